@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need. Idempotent: it
+# only calls apt-get when a package is missing, and npm only when the page-test
+# modules are missing.
+set -euo pipefail
+
+build_pkgs=(
+  g++ cmake ninja-build pkg-config git
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libcurl4-openssl-dev libboost1.81-dev nlohmann-json3-dev
+  libbrotli-dev libidn2-dev libssl-dev libavahi-client-dev
+  libgtest-dev libgmock-dev
+)
+test_pkgs=(
+  xvfb xauth xdotool x11-utils imagemagick dbus openbox
+  playerctl avahi-daemon avahi-utils iproute2 util-linux
+  chromium nodejs npm clang libclang-rt-14-dev openssl
+)
+
+want=("${build_pkgs[@]}")
+if [ "${1:-}" != "--build-only" ]; then
+  want+=("${test_pkgs[@]}")
+fi
+
+missing=()
+for p in "${want[@]}"; do
+  # nodejs may come from another repository than Debian's; any install will do.
+  if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then continue; fi
+  if [ "$p" = nodejs ] && command -v node >/dev/null 2>&1; then continue; fi
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+  [ "$status" = installed ] || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
