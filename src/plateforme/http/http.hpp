@@ -100,14 +100,15 @@ class Livreur final : public Attente<R> {
   Livreur(Handler&& h, Conv conv)
       : h_(std::move(h)), travail_(boost::asio::make_work_guard(h_)), conv_(std::move(conv)) {}
   void livrer(Resultat<R>&& r) override {
-    auto ex = travail_.get_executor();
-    boost::asio::post(ex, [h = std::move(h_), travail = std::move(travail_),
-                           conv = std::move(conv_), r = std::move(r)]() mutable {
-      boost::asio::get_associated_cancellation_slot(h).clear();
-      auto arg = conv(std::move(r));
-      travail.reset();
-      std::move(h)(std::move(arg));
-    });
+    // The guard outlives the post: the executor's context cannot run out of work, and be
+    // destroyed by its owner, while this thread is still inside post().
+    boost::asio::post(travail_.get_executor(),
+                      [h = std::move(h_), conv = std::move(conv_), r = std::move(r)]() mutable {
+                        boost::asio::get_associated_cancellation_slot(h).clear();
+                        auto arg = conv(std::move(r));
+                        std::move(h)(std::move(arg));
+                      });
+    travail_.reset();
   }
 
  private:
