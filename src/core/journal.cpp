@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -18,10 +19,10 @@ namespace zolt::journal {
 namespace fs = std::filesystem;
 
 Champ cite(std::string_view nom, std::string_view valeur) {
-  return {nom, Champ::Sorte::Cite, std::string(valeur)};
+  return {nom, Champ::Sorte::Cite, valeur};
 }
 Champ texte(std::string_view nom, std::string_view valeur) {
-  return {nom, Champ::Sorte::Texte, std::string(valeur)};
+  return {nom, Champ::Sorte::Texte, valeur};
 }
 Champ booleen(std::string_view nom, bool valeur) {
   return {nom, Champ::Sorte::Booleen, {}, 0, valeur};
@@ -213,8 +214,10 @@ std::string debug(const std::optional<std::int64_t>& valeur) {
 std::string formater(std::chrono::system_clock::time_point quand, Niveau niveau,
                      std::string_view cible, std::string_view message,
                      std::initializer_list<Champ> champs) {
+  std::size_t taille = 40 + cible.size() + message.size();
+  for (const auto& c : champs) taille += c.nom.size() + c.texte.size() + 24;
   std::string s;
-  s.reserve(96 + message.size());
+  s.reserve(taille);
   horodater(s, quand);
   s += ' ';
   s += libelle(niveau);

@@ -22,7 +22,9 @@ struct Champ {
   enum class Sorte { Cite, Texte, Booleen, Entier };
   std::string_view nom;
   Sorte sorte;
-  std::string texte;  // Cite: raw text; Texte: as displayed (also debug forms)
+  // Cite: raw text; Texte: as displayed (also debug forms). A view: fields
+  // live only for the call that emits them.
+  std::string_view texte;
   std::int64_t entier = 0;
   bool booleen = false;
 };
