@@ -64,6 +64,7 @@ class Transfert : public std::enable_shared_from_this<Transfert> {
   curl_slist* liste = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
   bool location_vue = false;
+  bool entetes_complets = false;  // the final answer's headers are in; handed out after perform
   bool reponse_livree = false;
   std::string corps;  // written by the network thread until `fini`
 
@@ -98,7 +99,7 @@ class Transfert : public std::enable_shared_from_this<Transfert> {
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
       // curl follows any 3xx that names a Location: that answer is not the last one.
       bool suivie = code >= 300 && code <= 399 && t->location_vue;
-      if (code >= 200 && !suivie) t->livrer_reponse();
+      if (code >= 200 && !suivie) t->entetes_complets = true;
     } else if (commence_par_sans_casse(ligne, "location:")) {
       t->location_vue = true;
     }
@@ -107,7 +108,7 @@ class Transfert : public std::enable_shared_from_this<Transfert> {
 
   static size_t sur_donnees(char* buf, size_t taille, size_t n, void* ud) {
     auto* t = static_cast<Transfert*>(ud);
-    if (!t->reponse_livree) t->livrer_reponse();
+    t->entetes_complets = true;
     t->corps.append(buf, taille * n);
     return taille * n;
   }
@@ -300,17 +301,26 @@ struct Client::Boucle {
     }
   }
 
-  // Ends a transfer: the response (when not given yet) or the body reader gets the outcome.
+  // Ends a transfer: the response (when not given yet) or the body reader gets the outcome. The
+  // body is marked complete first, so that a caller given the response now finds it there.
   void finir(std::shared_ptr<Transfert> t, std::optional<std::string> erreur, bool ajoute = true) {
-    if (!erreur && !t->reponse_livree) t->livrer_reponse();
     std::optional<std::string> erreur_corps;
-    if (erreur) {
-      if (!t->reponse_livree) {
+    if (erreur) erreur_corps = t->prefixe() + ": reading the body: " + *erreur;
+    std::unique_ptr<detail::Attente<std::string>> lecteur;
+    {
+      std::lock_guard lock(t->m);
+      t->fini = true;
+      t->erreur_fin = erreur_corps;
+      lecteur = std::move(t->attente_corps);
+    }
+    if (!t->reponse_livree) {
+      if (erreur) {
         t->reponse_livree = true;
         auto attente = std::move(t->attente_reponse);
         attente->livrer(Resultat<Reponse>::erreur(t->prefixe() + ": " + *erreur));
+      } else {
+        t->livrer_reponse();
       }
-      erreur_corps = t->prefixe() + ": reading the body: " + *erreur;
     }
     if (t->easy) {
       if (ajoute) curl_multi_remove_handle(multi, t->easy);
@@ -320,13 +330,6 @@ struct Client::Boucle {
     }
     curl_slist_free_all(t->liste);
     t->liste = nullptr;
-    std::unique_ptr<detail::Attente<std::string>> lecteur;
-    {
-      std::lock_guard lock(t->m);
-      t->fini = true;
-      t->erreur_fin = erreur_corps;
-      lecteur = std::move(t->attente_corps);
-    }
     if (lecteur) {
       lecteur->livrer(erreur_corps ? Resultat<std::string>::erreur(*erreur_corps)
                                    : Resultat<std::string>::ok(t->corps));
@@ -386,6 +389,10 @@ struct Client::Boucle {
         } else {
           finir(t, cause(rc, *t));
         }
+      }
+      // Answers whose transfer goes on (a body still coming): their status is known now.
+      for (auto& [e, t] : actifs) {
+        if (t->entetes_complets && !t->reponse_livree) t->livrer_reponse();
       }
       // curl shortens the wait to its own next deadline; the long wait only applies when idle.
       curl_multi_poll(multi, nullptr, 0, actifs.empty() ? 3'600'000 : 1000, nullptr);

@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "resultat_http.hpp"
+#include "resultat.hpp"
 
 namespace zolt::http {
 
