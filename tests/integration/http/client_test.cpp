@@ -10,11 +10,13 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <future>
 #include <set>
 #include <thread>
 
 #include "fake_serveur.hpp"
 #include "http.hpp"
+#include "runtime.hpp"
 
 namespace zolt::http {
 namespace {
@@ -286,6 +288,24 @@ TEST_F(ClientHttp, LaSuiteReprendSurLExecuteurDuCoroutineQuiAttend) {
       asio::use_future);
   EXPECT_TRUE(f.get());
   pool.join();
+}
+
+TEST_F(ClientHttp, DepuisUneTacheDuRunTime) {
+  runtime::Runtime rt(2, 1);
+  std::promise<std::string> fin;
+  rt.spawn([&]() -> runtime::Task<void> {
+    auto r = co_await client_->get(url("/api/v1/zones"));
+    if (!r) {
+      fin.set_value(r.erreur());
+      co_return;
+    }
+    auto j = co_await r.valeur().json();
+    fin.set_value(j ? j.valeur()["zones"][0]["name"].get<std::string>() : j.erreur());
+  }());
+  auto f = fin.get_future();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(f.get(), "Salon");
+  rt.shutdown();
 }
 
 TEST_F(ClientHttp, DesRequetesSimultaneesNeSAttendentPas) {
