@@ -2,7 +2,8 @@
 // each request, and the latency of one request. Prints figures only.
 //
 // The server is a minimal one in this process (one thread, epoll, a fixed small JSON answer), so
-// that the figures are the client's and the kernel's, not a test server's.
+// that the figures are the client's and the kernel's, not a test server's. A last figure compares
+// the same over https, against the fake server (node) with a self-signed certificate.
 //
 //   build/bench/http/http_bench [requests]
 #include <arpa/inet.h>
@@ -26,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fake_serveur.hpp"
 #include "http.hpp"
 
 namespace asio = boost::asio;
@@ -206,6 +208,30 @@ int main(int argc, char** argv) {
   std::printf("  latency, new connection median %7.1f us   p99 %7.1f us\n", quantile(sans, 0.5),
               quantile(sans, 0.99));
   std::printf("  8 concurrent callers    %8.0f requests/s\n", 8.0 * (n / 8) / secondes);
+
+  // https: the handshake is what reuse saves. Fewer requests, the fake server is slower.
+  try {
+    zolt::test::CertificatTemporaire cert;
+    zolt::test::OptionsFake of;
+    of.cert_pem = cert.cert;
+    of.cle_pem = cert.cle;
+    zolt::test::FakeServeur tls(of);
+    std::string url_tls = tls.url() + "/api/v1/system/version";
+    zolt::http::Options ot;
+    ot.fichier_ca = cert.cert;
+    auto reutilise_tls = Client::creer(ot).valeur();
+    ot.reutiliser_connexions = false;
+    auto neuf_tls = Client::creer(ot).valeur();
+    int m = std::max(10, n / 10);
+    sequence(*reutilise_tls, url_tls, 20, &echecs);
+    sequence(*neuf_tls, url_tls, 20, &echecs);
+    double a = par_seconde(sequence(*reutilise_tls, url_tls, m, &echecs));
+    double b = par_seconde(sequence(*neuf_tls, url_tls, m, &echecs));
+    std::printf("  https (fake server, %d)  reused %6.0f/s, new connection %6.0f/s: %.1fx\n", m, a,
+                b, a / b);
+  } catch (const std::exception& e) {
+    std::printf("  https: not measured (%s)\n", e.what());
+  }
   if (echecs) std::printf("  failed requests: %d\n", echecs);
   return echecs ? 1 : 0;
 }

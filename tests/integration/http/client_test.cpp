@@ -293,7 +293,8 @@ TEST_F(ClientHttp, LaSuiteReprendSurLExecuteurDuCoroutineQuiAttend) {
 TEST_F(ClientHttp, DepuisUneTacheDuRunTime) {
   runtime::Runtime rt(2, 1);
   std::promise<std::string> fin;
-  rt.spawn([&]() -> runtime::Task<void> {
+  // A named lambda: the coroutine reads its captures after spawn() has returned.
+  auto tache = [&]() -> runtime::Task<void> {
     auto r = co_await client_->get(url("/api/v1/zones"));
     if (!r) {
       fin.set_value(r.erreur());
@@ -301,7 +302,8 @@ TEST_F(ClientHttp, DepuisUneTacheDuRunTime) {
     }
     auto j = co_await r.valeur().json();
     fin.set_value(j ? j.valeur()["zones"][0]["name"].get<std::string>() : j.erreur());
-  }());
+  };
+  rt.spawn(tache());
   auto f = fin.get_future();
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(f.get(), "Salon");
