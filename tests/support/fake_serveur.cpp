@@ -69,6 +69,8 @@ size_t ecrire(char* p, size_t t, size_t n, void* ud) {
 }  // namespace
 
 FakeServeur::FakeServeur(OptionsFake o) {
+  // A write to a fake that died must fail with EPIPE, not end the test process.
+  signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args = {"node", ZOLT_FAKE_SERVER_JS, "--control-stdin", "--port",
                                    std::to_string(o.port)};
   if (!o.cert_pem.empty()) {

@@ -34,7 +34,8 @@ bool commence_par_sans_casse(std::string_view texte, std::string_view prefixe) {
 }  // namespace
 
 Requete& Requete::json(const nlohmann::json& valeur) {
-  corps = valeur.dump();
+  // A string holding invalid UTF-8 is sent with U+FFFD in its place rather than throwing.
+  corps = valeur.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return entete("Content-Type", "application/json");
 }
 

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -100,14 +101,19 @@ class Livreur final : public Attente<R> {
   Livreur(Handler&& h, Conv conv)
       : h_(std::move(h)), travail_(boost::asio::make_work_guard(h_)), conv_(std::move(conv)) {}
   void livrer(Resultat<R>&& r) override {
-    // The guard outlives the post: the executor's context cannot run out of work, and be
-    // destroyed by its owner, while this thread is still inside post().
-    boost::asio::post(travail_.get_executor(),
-                      [h = std::move(h_), conv = std::move(conv_), r = std::move(r)]() mutable {
-                        boost::asio::get_associated_cancellation_slot(h).clear();
-                        auto arg = conv(std::move(r));
-                        std::move(h)(std::move(arg));
-                      });
+    // The handler waits for `fin`, released once this thread has left post() and dropped its
+    // work guard: a caller that destroys the executor's context after its handler ran can never
+    // pull it from under this thread. The guard itself keeps a bare io_context running until the
+    // handler is queued.
+    auto fin = std::make_shared<std::mutex>();
+    std::unique_lock garde(*fin);
+    boost::asio::post(travail_.get_executor(), [h = std::move(h_), conv = std::move(conv_),
+                                                r = std::move(r), fin]() mutable {
+      { std::lock_guard attendre(*fin); }
+      boost::asio::get_associated_cancellation_slot(h).clear();
+      auto arg = conv(std::move(r));
+      std::move(h)(std::move(arg));
+    });
     travail_.reset();
   }
 

@@ -65,6 +65,17 @@ TEST(LireJson, UnDocumentEntourableDeBlancsEtRienDAutre) {
   }
 }
 
+TEST(RequeteJson, CorpsCompactEtTypeJson) {
+  auto r =
+      Requete::put("http://127.0.0.1/").json({{"volume", 0.55}, {"titre", "caf\xC3\xA9 \xFF"}});
+  EXPECT_EQ(r.methode, "PUT");
+  // Invalid UTF-8 in a string is sent as U+FFFD instead of throwing.
+  EXPECT_EQ(r.corps, "{\"titre\":\"caf\xC3\xA9 \xEF\xBF\xBD\",\"volume\":0.55}");
+  ASSERT_EQ(r.entetes.size(), 1u);
+  EXPECT_EQ(r.entetes[0],
+            (std::pair<std::string, std::string>{"Content-Type", "application/json"}));
+}
+
 TEST(UrlDeRequete, SeulesLesUrlAbsoluesHttpOuHttps) {
   for (const char* bonne : {"http://127.0.0.1:8888", "https://example.org/a/b?c=d#e",
                             "HTTP://LOCALHOST:8888/x", "http://[::1]:80/"}) {
