@@ -311,23 +311,28 @@ TEST_F(ClientHttp, DepuisUneTacheDuRunTime) {
 }
 
 TEST_F(ClientHttp, DesRequetesSimultaneesNeSAttendentPas) {
-  fake_->route({{"path", "/lent"}, {"delayMs", 300}, {"status", 200}, {"body", "ok"}});
+  // Twenty requests that get no answer: all of them reach the server at once.
+  fake_->route({{"path", "/attente"}, {"mode", "no-answer"}});
   asio::io_context ctx;
-  int reussies = 0;
+  std::vector<std::string> erreurs;
   for (int i = 0; i < 20; ++i) {
     asio::co_spawn(
         ctx,
         [&]() -> asio::awaitable<void> {
-          auto e = co_await echanger(*client_, Requete::get(url("/lent")));
-          if (e.ok && e.corps == "ok") ++reussies;
+          auto e = co_await echanger(*client_, Requete::get(url("/attente")));
+          erreurs.push_back(e.ok ? "answered" : e.erreur);
         },
         asio::detached);
   }
-  auto debut = std::chrono::steady_clock::now();
-  ctx.run();
-  EXPECT_EQ(reussies, 20);
-  // All waited at the same time: far less than 20 x 300 ms.
-  EXPECT_LT(std::chrono::steady_clock::now() - debut, 4s);
+  std::thread boucle([&] { ctx.run(); });
+  auto vues = fake_->wait_for({{"path", "/attente"}, {"count", 20}, {"timeoutMs", 8000}});
+  fake_->reset();  // drops the held requests
+  boucle.join();
+  ASSERT_FALSE(vues.is_null()) << "the requests waited for each other";
+  ASSERT_EQ(erreurs.size(), 20u);
+  for (const auto& e : erreurs) {
+    EXPECT_TRUE(contient(e, "connection closed without a response")) << e;
+  }
 }
 
 TEST_F(ClientHttp, LeStatutArriveAvantLeCorps) {
