@@ -101,14 +101,14 @@ class Livreur final : public Attente<R> {
   Livreur(Handler&& h, Conv conv)
       : h_(std::move(h)), travail_(boost::asio::make_work_guard(h_)), conv_(std::move(conv)) {}
   void livrer(Resultat<R>&& r) override {
-    // The handler waits for `fin`, released once this thread has left post() and dropped its
-    // work guard: a caller that destroys the executor's context after its handler ran can never
-    // pull it from under this thread. The guard itself keeps a bare io_context running until the
-    // handler is queued.
+    // The handler waits for `fin`, released once this thread has left post() and dropped every
+    // copy of the executor: a caller that destroys the executor (its context, its strand) after
+    // its handler ran can never pull it from under this thread. Until then the work guard keeps
+    // a bare io_context running.
     auto fin = std::make_shared<std::mutex>();
     std::unique_lock garde(*fin);
-    boost::asio::post(travail_.get_executor(), [h = std::move(h_), conv = std::move(conv_),
-                                                r = std::move(r), fin]() mutable {
+    boost::asio::post(travail_->get_executor(), [h = std::move(h_), conv = std::move(conv_),
+                                                 r = std::move(r), fin]() mutable {
       { std::lock_guard attendre(*fin); }
       boost::asio::get_associated_cancellation_slot(h).clear();
       auto arg = conv(std::move(r));
@@ -119,7 +119,8 @@ class Livreur final : public Attente<R> {
 
  private:
   Handler h_;
-  boost::asio::executor_work_guard<boost::asio::associated_executor_t<Handler>> travail_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::associated_executor_t<Handler>>>
+      travail_;
   Conv conv_;
 };
 
