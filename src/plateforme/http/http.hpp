@@ -10,7 +10,9 @@
 //   auto r = co_await client->envoyer(Requete::get(url).avec_delai(2s));
 //   if (r) { int s = r.valeur().statut(); auto j = co_await r.valeur().json(); }
 //
-// Every failure is an error text naming the method, the URL and the cause.
+// Every failure is an error text naming the method, the URL and the cause. A response dropped
+// before its body has arrived stops its transfer. Destroy the client (which fails what is still
+// pending) before the execution contexts its requests complete on.
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
