@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "resultat.hpp"
+#include "utf8.hpp"
 
 namespace zolt::http {
 
@@ -76,10 +77,6 @@ Resultat<std::string> url_de_requete(std::string_view texte);
 // "404 Not Found": the code, a space and its reason phrase; "<unknown status code>" in place of
 // the phrase for a code without one ("599 <unknown status code>").
 std::string texte_de_statut(int code);
-
-// Bytes read as UTF-8, each invalid sequence replaced by U+FFFD as the WHATWG decoder does
-// (maximal subparts). A byte-order mark is kept.
-std::string utf8_avec_remplacement(std::string_view octets);
 
 // A JSON document, white space around it allowed, nothing else (no byte-order mark either).
 Resultat<nlohmann::json> lire_json(std::string_view texte);
@@ -160,7 +157,7 @@ class Reponse {
   auto texte(Token&& token = {}) {
     return lire<std::string>(std::forward<Token>(token), [](Resultat<std::string>&& r) {
       if (!r) return std::move(r);
-      return Resultat<std::string>::ok(utf8_avec_remplacement(r.valeur()));
+      return Resultat<std::string>::ok(utf8::avec_remplacement(r.valeur()));
     });
   }
   // The body parsed as JSON.

@@ -1,4 +1,4 @@
-// The pure helpers of the HTTP client: status text, lossy UTF-8, JSON, the address check.
+// The pure helpers of the HTTP client: status text, JSON, the address check.
 #include <gtest/gtest.h>
 
 #include "http.hpp"
@@ -23,34 +23,6 @@ TEST(TexteDeStatut, CodeEspacePhrase) {
       {999, "999 <unknown status code>"},
   };
   for (const auto& [code, attendu] : cas) EXPECT_EQ(texte_de_statut(code), attendu) << code;
-}
-
-TEST(Utf8AvecRemplacement, ChaqueSequenceInvalideDonneUnFFFD) {
-  const std::string R = "\xEF\xBF\xBD";
-  const std::pair<std::string, std::string> cas[] = {
-      {"", ""},
-      {"abc", "abc"},
-      {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xB5", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xB5"},
-      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},  // byte-order mark kept
-      {"a\xFF"
-       "b",
-       "a" + R + "b"},                      // byte that never starts a sequence
-      {"\x80", R},                          // lone continuation byte
-      {"\xC0\xAF", R + R},                  // overlong: two bytes, two marks
-      {"\xE0\x80\x80", R + R + R},          // overlong three-byte form
-      {"\xED\xA0\x80", R + R + R},          // surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
-      {"\xF0\x9F\x8E", R},                  // truncated at the end: one mark
-      {"\xF0\x9F\x8E"
-       "a",
-       R + "a"},                                    // truncated, then ASCII kept
-      {"\xC3(", R + "("},                           // the breaking byte is read again
-      {"\xE2\x82\xC3\xA9", R + "\xC3\xA9"},         // cut sequence, then a valid one
-      {"\xF8\x88\x80\x80\x80", R + R + R + R + R},  // five-byte form
-  };
-  for (const auto& [entree, attendu] : cas) {
-    EXPECT_EQ(utf8_avec_remplacement(entree), attendu) << testing::PrintToString(entree);
-  }
 }
 
 TEST(LireJson, UnDocumentEntourableDeBlancsEtRienDAutre) {
