@@ -1,0 +1,3 @@
+'use strict';
+window.__debut = performance.now();
+window.__contrat = true;
