@@ -58,7 +58,8 @@ Tache<void> ouvrir_full(std::shared_ptr<Application> app, std::string url) {
                      return ok;
                    },
                    [](const std::string& u) { ecrire("nouvelle_fenetre " + u); }};
-  auto f = co_await app->creer_fenetre(std::move(d));
+  auto creation = app->creer_fenetre(std::move(d));
+  auto f = co_await std::move(creation);
   if (!f) {
     ecrire("full_echec " + f.erreur());
     co_return;
@@ -81,7 +82,8 @@ Tache<void> executer_ordre(std::shared_ptr<Application> app, std::vector<std::st
       f->donner_focus();
     }
   } else if (a[0] == "full" && a.size() > 1) {
-    co_await ouvrir_full(app, a[1]);
+    auto t = ouvrir_full(app, a[1]);
+    co_await std::move(t);
   } else if (a[0] == "emettre" && a.size() > 2) {
     app->emettre(a[1], json::parse(a[2], nullptr, false));
   } else if (a[0] == "quitter") {
@@ -92,9 +94,12 @@ Tache<void> executer_ordre(std::shared_ptr<Application> app, std::vector<std::st
       ecrire("etat " + a[1] + " absente");
       co_return;
     }
-    bool v = co_await f->est_visible();
-    bool focus = co_await f->a_le_focus();
-    auto m = co_await f->moniteur_principal();
+    auto q1 = f->est_visible();
+    bool v = co_await std::move(q1);
+    auto q2 = f->a_le_focus();
+    bool focus = co_await std::move(q2);
+    auto q3 = f->moniteur_principal();
+    auto m = co_await std::move(q3);
     ecrire("etat " + a[1] + " visible=" + (v ? "oui" : "non") +
            " focus=" + (focus ? "oui" : "non") + " zone=" +
            (m ? std::to_string(m->zone_largeur) + "x" + std::to_string(m->zone_hauteur) + "@" +

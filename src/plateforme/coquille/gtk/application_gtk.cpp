@@ -39,19 +39,20 @@ class ApplicationGtk;
 // thread, with the answer; the awaiting task resumes on its own executor.
 template <class R, class Lanceur>
 Tache<R> attendre_principal(Application& app, Lanceur lanceur) {
-  co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(R)>(
-      [&app](auto suite, Lanceur l) {
-        auto ex = boost::asio::get_associated_executor(suite, app.executeur());
-        auto s = std::make_shared<decltype(suite)>(std::move(suite));
-        auto lp = std::make_shared<Lanceur>(std::move(l));
-        app.sur_fil_principal([s, ex, lp] {
-          (*lp)(std::function<void(R)>([s, ex](R r) {
-            boost::asio::post(ex,
-                              [s, r = std::move(r)]() mutable { std::move (*s)(std::move(r)); });
-          }));
-        });
-      },
-      boost::asio::use_awaitable, std::move(lanceur));
+  auto initiation = [&app](auto suite, Lanceur l) {
+    auto ex = boost::asio::get_associated_executor(suite, app.executeur());
+    auto s = std::make_shared<decltype(suite)>(std::move(suite));
+    auto lp = std::make_shared<Lanceur>(std::move(l));
+    app.sur_fil_principal([s, ex, lp] {
+      (*lp)(std::function<void(R)>([s, ex](R r) {
+        boost::asio::post(ex, [s, r = std::move(r)]() mutable { std::move (*s)(std::move(r)); });
+      }));
+    });
+  };
+  auto attente = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(R)>(
+      std::move(initiation), boost::asio::use_awaitable, std::move(lanceur));
+  R r = co_await std::move(attente);
+  co_return r;
 }
 
 json moniteur_json(const Moniteur& m) {
@@ -183,35 +184,38 @@ class FenetreGtk : public Fenetre, public std::enable_shared_from_this<FenetreGt
   }
 
   void taille_maintenant(Taille t) {
-    int l = static_cast<int>(std::lround(t.largeur)), h = static_cast<int>(std::lround(t.hauteur));
     taille_voulue = t;
-    if (!redimensionnable) gtk_widget_set_size_request(GTK_WIDGET(vue), l, h);
-    gtk_window_resize(win, l, h);
+    appliquer_limites();
+    gtk_window_resize(win, static_cast<int>(std::lround(t.largeur)),
+                      static_cast<int>(std::lround(t.hauteur)));
   }
 
+  // A window that may not be resized keeps GTK's resizable flag and gets equal
+  // minimum and maximum sizes instead: GTK would otherwise size it from the web
+  // view's natural size.
   void redimensionnable_maintenant(bool oui) {
-    redimensionnable = oui;
-    if (oui) {
-      gtk_widget_set_size_request(GTK_WIDGET(vue), -1, -1);
-    } else {
+    if (!oui && !taille_voulue) {
       int l = 0, h = 0;
       gtk_window_get_size(win, &l, &h);
-      gtk_widget_set_size_request(GTK_WIDGET(vue), l, h);
+      taille_voulue = Taille{double(l), double(h)};
     }
-    gtk_window_set_resizable(win, oui);
+    redimensionnable = oui;
+    appliquer_limites();
   }
 
   void appliquer_limites() {
     GdkGeometry g{};
     int masque = 0;
-    if (min) {
-      g.min_width = static_cast<int>(std::lround(min->largeur));
-      g.min_height = static_cast<int>(std::lround(min->hauteur));
+    auto bas = redimensionnable ? min : taille_voulue;
+    auto haut = redimensionnable ? max : taille_voulue;
+    if (bas) {
+      g.min_width = static_cast<int>(std::lround(bas->largeur));
+      g.min_height = static_cast<int>(std::lround(bas->hauteur));
       masque |= GDK_HINT_MIN_SIZE;
     }
-    if (max) {
-      g.max_width = static_cast<int>(std::lround(max->largeur));
-      g.max_height = static_cast<int>(std::lround(max->hauteur));
+    if (haut) {
+      g.max_width = static_cast<int>(std::lround(haut->largeur));
+      g.max_height = static_cast<int>(std::lround(haut->hauteur));
       masque |= GDK_HINT_MAX_SIZE;
     }
     gtk_window_set_geometry_hints(win, nullptr, &g, static_cast<GdkWindowHints>(masque));
@@ -330,9 +334,14 @@ class ApplicationGtk : public ApplicationBureau {
     using R = Resultat<std::shared_ptr<Fenetre>>;
     if (!reserver(d.config.label)) co_return R::erreur(texte_label_pris(d.config.label));
     auto self = std::static_pointer_cast<ApplicationGtk>(shared_from_this());
-    co_return co_await sur_fil_principal_attendre(
-        [self, d = std::move(d)]() mutable { return self->construire_fenetre(std::move(d)); },
-        boost::asio::use_awaitable);
+    // Named callables and awaitables: g++ 12 mishandles non-trivial temporaries
+    // inside co_await expressions.
+    auto travail = [self, d = std::move(d)]() mutable {
+      return self->construire_fenetre(std::move(d));
+    };
+    auto attente = sur_fil_principal_attendre(std::move(travail), boost::asio::use_awaitable);
+    auto r = co_await std::move(attente);
+    co_return r;
   }
 
   void emettre(const std::string& nom, const json& charge) override {
@@ -429,61 +438,66 @@ void FenetreGtk::requete(F f) {
 template <class F>
 Tache<bool> FenetreGtk::question(F f) {
   auto self = shared_from_this();
-  co_return co_await app_.sur_fil_principal_attendre(
-      [self, f]() -> bool { return self->win ? f(*self) : false; }, boost::asio::use_awaitable);
+  auto travail = [self, f]() -> bool { return self->win ? f(*self) : false; };
+  auto attente = app_.sur_fil_principal_attendre(std::move(travail), boost::asio::use_awaitable);
+  bool r = co_await std::move(attente);
+  co_return r;
 }
 
 template <class F>
 Tache<std::optional<Moniteur>> FenetreGtk::question_moniteur(F f) {
   auto self = shared_from_this();
-  co_return co_await app_.sur_fil_principal_attendre(
-      [self, f]() -> std::optional<Moniteur> {
-        return self->win ? f(*self) : std::optional<Moniteur>();
-      },
-      boost::asio::use_awaitable);
+  auto travail = [self, f]() -> std::optional<Moniteur> {
+    return self->win ? f(*self) : std::optional<Moniteur>();
+  };
+  auto attente = app_.sur_fil_principal_attendre(std::move(travail), boost::asio::use_awaitable);
+  auto r = co_await std::move(attente);
+  co_return r;
 }
 
 Tache<Resultat<void>> FenetreGtk::naviguer(std::string url) {
   auto self = shared_from_this();
-  co_return co_await app_.sur_fil_principal_attendre(
-      [self, url]() -> Resultat<void> {
-        if (!self->vue)
-          return Resultat<void>::erreur("la fenêtre " + self->label_ + " n'existe plus");
-        if (url.empty()) return Resultat<void>::erreur("adresse vide");
-        webkit_web_view_load_uri(self->vue, url.c_str());
-        return Resultat<void>::succes();
-      },
-      boost::asio::use_awaitable);
+  auto travail = [self, url]() -> Resultat<void> {
+    if (!self->vue) return Resultat<void>::erreur("la fenêtre " + self->label_ + " n'existe plus");
+    if (url.empty()) return Resultat<void>::erreur("adresse vide");
+    webkit_web_view_load_uri(self->vue, url.c_str());
+    return Resultat<void>::succes();
+  };
+  auto attente = app_.sur_fil_principal_attendre(std::move(travail), boost::asio::use_awaitable);
+  auto r = co_await std::move(attente);
+  co_return r;
 }
 
 Tache<Resultat<void>> FenetreGtk::executer_script(std::string script) {
   auto self = shared_from_this();
-  co_return co_await attendre_principal<Resultat<void>>(
-      app_, [self, script](std::function<void(Resultat<void>)> fin) {
-        if (!self->vue) {
-          fin(Resultat<void>::erreur("la fenêtre " + self->label_ + " n'existe plus"));
-          return;
-        }
-        auto* suite = new std::function<void(Resultat<void>)>(std::move(fin));
-        webkit_web_view_evaluate_javascript(
-            self->vue, script.c_str(), -1, nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* res, gpointer p) {
-              std::unique_ptr<std::function<void(Resultat<void>)>> suite(
-                  static_cast<std::function<void(Resultat<void>)>*>(p));
-              GError* err = nullptr;
-              JSCValue* v =
-                  webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &err);
-              if (v) g_object_unref(v);
-              if (err) {
-                std::string texte = err->message;
-                g_error_free(err);
-                (*suite)(Resultat<void>::erreur(texte));
-              } else {
-                (*suite)(Resultat<void>::succes());
-              }
-            },
-            suite);
-      });
+  auto lanceur = [self, script](std::function<void(Resultat<void>)> fin) {
+    if (!self->vue) {
+      fin(Resultat<void>::erreur("la fenêtre " + self->label_ + " n'existe plus"));
+      return;
+    }
+    auto* suite = new std::function<void(Resultat<void>)>(std::move(fin));
+    webkit_web_view_evaluate_javascript(
+        self->vue, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer p) {
+          std::unique_ptr<std::function<void(Resultat<void>)>> suite(
+              static_cast<std::function<void(Resultat<void>)>*>(p));
+          GError* err = nullptr;
+          JSCValue* v =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &err);
+          if (v) g_object_unref(v);
+          if (err) {
+            std::string texte = err->message;
+            g_error_free(err);
+            (*suite)(Resultat<void>::erreur(texte));
+          } else {
+            (*suite)(Resultat<void>::succes());
+          }
+        },
+        suite);
+  };
+  auto attente = attendre_principal<Resultat<void>>(app_, std::move(lanceur));
+  auto r = co_await std::move(attente);
+  co_return r;
 }
 
 // --- GTK and WebKit signal handlers ---
@@ -671,8 +685,7 @@ Resultat<std::shared_ptr<Fenetre>> ApplicationGtk::construire_fenetre(DemandeFen
   int l = static_cast<int>(std::lround(c.taille.largeur));
   int h = static_cast<int>(std::lround(c.taille.hauteur));
   gtk_window_set_default_size(win, l, h);
-  if (!c.redimensionnable) gtk_widget_set_size_request(GTK_WIDGET(vue), l, h);
-  gtk_window_set_resizable(win, c.redimensionnable);
+  f->taille_voulue = c.taille;
   f->appliquer_limites();
   gtk_window_set_decorated(win, c.decorations);
   gtk_window_set_deletable(win, c.fermable);
@@ -708,6 +721,9 @@ Resultat<std::shared_ptr<Fenetre>> ApplicationGtk::construire_fenetre(DemandeFen
   gtk_widget_show(GTK_WIDGET(vue));
   if (c.maximisee) gtk_window_maximize(win);
   if (c.plein_ecran) gtk_window_fullscreen(win);
+  // Realised at once, so that a hidden window already exists for the window
+  // system and answers monitor queries.
+  gtk_widget_realize(GTK_WIDGET(win));
   if (c.visible) gtk_widget_show(GTK_WIDGET(win));
 
   std::string url = c.externe ? c.page
@@ -854,7 +870,7 @@ void ApplicationGtk::operation_integree(FenetreGtk& appelante, const std::string
   } else if (nom == "window.isDecorated") {
     return r.resoudre(gtk_window_get_decorated(w) != 0);
   } else if (nom == "window.isResizable") {
-    return r.resoudre(gtk_window_get_resizable(w) != 0);
+    return r.resoudre(cible->redimensionnable);
   } else if (nom == "window.isAlwaysOnTop") {
     return r.resoudre(cible->au_dessus);
   } else if (nom == "window.isClosable") {

@@ -1,0 +1,35 @@
+# The page of main comes from the embedded scheme, under the content security
+# policy: its listed scripts run, an inline script does not; the bridge carries
+# commands both ways, refuses operations the window is not granted, and the page
+# reaches the server over http and ws.
+
+rapport_main() {
+  attendre_ligne '^rapport main \{"auDessus' 20 | sed 's/^rapport main //'
+}
+
+test_page_embarquee_et_pont() {
+  demarrer_programme --serveur "$FAKE_URL"
+  local r
+  r=$(rapport_main) || return 1
+  verifier "served from zolt://localhost" egal "$(champ url <<<"$r")" '"zolt://localhost/index.html"'
+  verifier "bridge present before the page's scripts" egal "$(champ pont <<<"$r")" true
+  verifier "opener group added to the bridge" egal "$(champ ouvreur <<<"$r")" true
+  verifier "hashed script ran" egal "$(champ contrat <<<"$r")" true
+  verifier "inline script without a hash did not run" egal "$(champ enLigne <<<"$r")" false
+  verifier "command round trip" egal "$(champ echo.ok <<<"$r")" '{"a":1,"b":"é"}'
+  verifier "command error text" egal "$(champ echec.erreur <<<"$r")" '"échec voulu"'
+  verifier "unknown command rejected by the dispatcher" \
+    egal "$(champ inconnue.erreur <<<"$r")" '"commande inconnue : nexiste_pas"'
+  verifier "always-on-top refused to main" contient "$(champ auDessus.erreur <<<"$r")" \
+    "window.setAlwaysOnTop refusée : les permissions ne l'autorisent pas"
+  verifier "close refused to main" contient "$(champ fermer.erreur <<<"$r")" "window.close refusée"
+  verifier "opener granted to nobody" contient "$(champ ouvrirUrl.erreur <<<"$r")" "opener.openUrl refusée"
+  verifier "granted query answers" egal "$(champ visible.ok <<<"$r")" false
+  verifier "fetch to the server from the page" egal "$(champ fetch <<<"$r")" 200
+  verifier "WebSocket to the server from the page" egal "$(champ ws <<<"$r")" '"ouvert"'
+  verifier "the browser opener was not used" bash -c "! grep -q '^ouvrir ' '$SORTIE'"
+
+  seconde_instance emettre ping '{"n":1}' >/dev/null
+  verifier "event reaches the listening page" \
+    attendre_ligne '^rapport main \{"recu":\{"event":"ping","payload":\{"n":1\}\}\}' 5
+}
