@@ -14,6 +14,14 @@ PAGE_DISTANTE='<!DOCTYPE html><html><head><meta charset="UTF-8"><title>distante<
 # The report page keeps a link that asks for a new window.
 PAGE_RAPPORT='<!DOCTYPE html><html><body><a href="/popup.html" target="_blank" style="position:fixed;left:0;top:0;width:400px;height:200px;display:block;background:#fc0">popup</a></body></html>'
 
+# Number of requests the fake server recorded for a path.
+requetes_recues() {
+  node -e '
+    fetch(process.argv[1] + "/__fake/requests?path=" + encodeURIComponent(process.argv[2]))
+      .then((r) => r.json()).then((j) => console.log((Array.isArray(j) ? j : j.requests || []).length));' \
+    "$FAKE_URL" "$1"
+}
+
 programmer_page() {
   node -e '
     const routes = [
@@ -46,8 +54,8 @@ test_page_distante_refusee_et_navigation() {
   xdotool mousemove $((x + 100)) $((y + 100)) click 1
   verifier "new window handed to the handler" attendre_ligne '^nouvelle_fenetre .*/popup.html' 5
   capture full-distante
-  verifier "no request reached /interdit" bash -c \
-    "! curl -s '$FAKE_URL/__fake/requests?path=/interdit' | grep -q interdit"
+  verifier "the server saw the page load" bash -c "[ $(requetes_recues /distante.html) -ge 1 ]"
+  verifier "no request reached /interdit" egal "$(requetes_recues /interdit)" 0
   local n
   n=$(nombre_de_fenetres_a_label)
   verifier "no window besides main and full" egal "$n" 2

@@ -167,10 +167,13 @@ int generer(int argc, char** argv) {
   o << "const std::string_view icones[] = {\n";
   for (const auto& i : construction.at("icones"))
     o << "    " << litteral(i.get<std::string>()) << ",\n";
-  o << "};\n";
+  o << "    std::string_view(),\n};\n";
+  size_t nb_icones = construction.at("icones").size();
 
   // Windows.
   o << "const FenetreBrute fenetres[] = {\n";
+  size_t nb_fenetres = cfg.at("fenetres").size();
+  if (nb_fenetres == 0) o << "    {},\n";
   for (const auto& f : cfg.at("fenetres")) {
     o << "    {" << litteral(f.at("label").get<std::string>()) << ", "
       << litteral(f.at("page").get<std::string>()) << ", "
@@ -225,7 +228,8 @@ int generer(int argc, char** argv) {
     << "    " << litteral(id.at("version").get<std::string>()) << ",\n"
     << "    " << litteral(id.at("identifiant").get<std::string>()) << ",\n"
     << "    " << litteral(id.at("paquet").get<std::string>()) << ",\n"
-    << "    icones,\n    fenetres,\n"
+    << "    std::span<const std::string_view>(icones, " << nb_icones << "),\n"
+    << "    std::span<const FenetreBrute>(fenetres, " << nb_fenetres << "),\n"
     << "    " << litteral(securite.at("csp").get<std::string>()) << ",\n"
     << "    " << booleen(securite, "protocole_fichiers", false) << ",\n"
     << "    std::span<const AutorisationBrute>(autorisations, " << lignes << "),\n"
