@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -115,7 +116,13 @@ void distribuer(Application& app, Appel appel) {
       app.executeur(),
       [partage, appel = std::move(appel)]() -> Tache<void> {
         const auto& n = appel.nom;
-        if (n == "echo") {
+        if (n == "premier_script") {
+          auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+          ecrire("premier_script " + std::to_string(ns));
+          appel.reponse.resoudre(nullptr);
+        } else if (n == "echo") {
           appel.reponse.resoudre(appel.arguments);
         } else if (n == "rapport") {
           ecrire("rapport " + appel.fenetre + " " + appel.arguments.dump());
