@@ -33,3 +33,13 @@ test_page_embarquee_et_pont() {
   verifier "event reaches the listening page" \
     attendre_ligne '^rapport main \{"recu":\{"event":"ping","payload":\{"n":1\}\}\}' 5
 }
+
+test_script_dans_la_page() {
+  demarrer_programme --serveur "$FAKE_URL"
+  rapport_main >/dev/null || return 1
+  seconde_instance script main 'window.__ZOLT__.invoke("rapport", {depuis: "script"})' >/dev/null
+  verifier "a script runs in the page" attendre_ligne '^script main ok$' 5
+  verifier "with the page's bridge" attendre_ligne '^rapport main \{"depuis":"script"\}' 5
+  seconde_instance script main 'throw new Error("cassé")' >/dev/null
+  verifier "a script that throws gives an error" attendre_ligne '^script main erreur .*cassé' 5
+}

@@ -7,6 +7,8 @@
 //   zolt-coquille-essai montrer              show main and give it the focus
 //   zolt-coquille-essai full URL             open the window full at URL
 //   zolt-coquille-essai emettre NOM JSON     emit an event to the pages
+//   zolt-coquille-essai script LABEL JS      run a script in a window's page
+//   zolt-coquille-essai etat LABEL           print what the shell reports of a window
 //   zolt-coquille-essai quitter CODE         end the first launch with CODE
 
 #include <boost/asio/co_spawn.hpp>
@@ -89,6 +91,12 @@ Tache<void> executer_ordre(std::shared_ptr<Application> app, std::vector<std::st
     app->emettre(a[1], json::parse(a[2], nullptr, false));
   } else if (a[0] == "quitter") {
     app->quitter(a.size() > 1 ? std::stoi(a[1]) : 0);
+  } else if (a[0] == "script" && a.size() > 2) {
+    if (auto f = app->fenetre(a[1])) {
+      auto t = f->executer_script(a[2]);
+      auto r = co_await std::move(t);
+      ecrire("script " + a[1] + (r ? " ok" : " erreur " + r.erreur()));
+    }
   } else if (a[0] == "etat" && a.size() > 1) {
     auto f = app->fenetre(a[1]);
     if (!f) {

@@ -485,6 +485,12 @@ Tache<Resultat<void>> FenetreGtk::executer_script(std::string script) {
           JSCValue* v =
               webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &err);
           if (v) g_object_unref(v);
+          // The script ran; only its completion value (a promise, say) could not
+          // be handed back, and nobody reads it.
+          if (err && g_error_matches(err, WEBKIT_JAVASCRIPT_ERROR,
+                                     WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT)) {
+            g_clear_error(&err);
+          }
           if (err) {
             std::string texte = err->message;
             g_error_free(err);
