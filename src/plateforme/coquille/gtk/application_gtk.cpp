@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "constructeur.hpp"
+#include "gtk/natif.hpp"
 #include "instance_unique.hpp"
 #include "operations.hpp"
 
@@ -251,6 +252,7 @@ class FenetreGtk : public Fenetre, public std::enable_shared_from_this<FenetreGt
   ApplicationGtk& app_;
   std::string label_;
   GtkWindow* win = nullptr;  // null once destroyed
+  GtkBox* boite = nullptr;
   WebKitWebView* vue = nullptr;
   bool redimensionnable = true;
   bool au_dessus = false;
@@ -687,7 +689,10 @@ Resultat<std::shared_ptr<Fenetre>> ApplicationGtk::construire_fenetre(DemandeFen
   f->vue = vue;
   gtk_window_set_title(win, c.titre.c_str());
   gtk_window_set_role(win, c.label.c_str());
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(vue));
+  // A vertical box, so that a menu bar can go above the web view.
+  f->boite = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_box_pack_end(f->boite, GTK_WIDGET(vue), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(f->boite));
   int l = static_cast<int>(std::lround(c.taille.largeur));
   int h = static_cast<int>(std::lround(c.taille.hauteur));
   gtk_window_set_default_size(win, l, h);
@@ -725,6 +730,7 @@ Resultat<std::shared_ptr<Fenetre>> ApplicationGtk::construire_fenetre(DemandeFen
     fenetres_.emplace(c.label, f);
   }
   gtk_widget_show(GTK_WIDGET(vue));
+  gtk_widget_show(GTK_WIDGET(f->boite));
   if (c.maximisee) gtk_window_maximize(win);
   if (c.plein_ecran) gtk_window_fullscreen(win);
   // Realised at once, so that a hidden window already exists for the window
@@ -751,6 +757,7 @@ void ApplicationGtk::fenetre_detruite(FenetreGtk& f) {
     derniere = fenetres_.empty();
   }
   f.win = nullptr;
+  f.boite = nullptr;
   f.vue = nullptr;
   if (derniere) demande_sortie(0);
 }
@@ -1014,6 +1021,19 @@ class OuvreurSysteme : public OuvreurNavigateur {
 };
 
 }  // namespace
+
+GtkWindow* fenetre_native(Fenetre& f) {
+  auto* g = dynamic_cast<FenetreGtk*>(&f);
+  return g ? g->win : nullptr;
+}
+GtkBox* boite_native(Fenetre& f) {
+  auto* g = dynamic_cast<FenetreGtk*>(&f);
+  return g ? g->boite : nullptr;
+}
+WebKitWebView* vue_native(Fenetre& f) {
+  auto* g = dynamic_cast<FenetreGtk*>(&f);
+  return g ? g->vue : nullptr;
+}
 
 std::shared_ptr<OuvreurNavigateur> ouvreur_systeme() {
   return std::make_shared<OuvreurSysteme>();
