@@ -43,3 +43,39 @@ test_script_dans_la_page() {
   seconde_instance script main 'throw new Error("cassé")' >/dev/null
   verifier "a script that throws gives an error" attendre_ligne '^script main erreur .*cassé' 5
 }
+
+CADRE='<!DOCTYPE html><html><body><script>
+var r = {};
+r.gestionnaire = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zolt);
+try {
+  top.document.dispatchEvent(new CustomEvent("zolt:appel", { detail: JSON.stringify({ id: 1, cmd: "rapport", args: { intrus: true } }) }));
+  r.haut = "atteint";
+} catch (e) { r.haut = "bloque"; }
+r.pont = typeof window.__ZOLT__;
+fetch("/cadre-rapport?" + encodeURIComponent(JSON.stringify(r)));
+</script></body></html>'
+
+test_un_cadre_distant_dans_la_page_n_atteint_pas_la_coquille() {
+  node -e '
+    fetch(process.argv[1] + "/__fake/routes", { method: "POST", headers: { "content-type": "application/json" },
+      body: JSON.stringify({ method: "GET", path: "/cadre.html", status: 200, contentType: "text/html", body: process.argv[2] }) })
+      .then((r) => process.exit(r.ok ? 0 : 1), () => process.exit(1));' "$FAKE_URL" "$CADRE" || return 1
+  demarrer_programme --serveur "$FAKE_URL"
+  rapport_main >/dev/null || return 1
+  local q="" i
+  for ((i = 0; i < 50; i++)); do
+    q=$(node -e '
+      fetch(process.argv[1] + "/__fake/requests?path=/cadre-rapport").then((r) => r.json()).then((j) => {
+        const l = Array.isArray(j) ? j : j.requests || [];
+        if (l.length) console.log(decodeURIComponent(l[0].rawQuery || ""));
+      });' "$FAKE_URL")
+    [ -n "$q" ] && break
+    sleep 0.2
+  done
+  verifier "the frame ran and reported" contient "$q" '"pont"'
+  verifier "no message handler in the frame" contient "$q" '"gestionnaire":"undefined"'
+  verifier "no bridge in the frame" contient "$q" '"pont":"undefined"'
+  verifier "the top document is out of its reach" contient "$q" '"haut":"bloque"'
+  sleep 0.5
+  verifier "nothing reached the dispatcher" bash -c "! grep -q intrus '$SORTIE'"
+}

@@ -24,6 +24,11 @@
     } catch (e) { fin('erreur ' + e); }
   });
   await Z.event.listen('ping', (e) => Z.invoke('rapport', { recu: e }));
+  // A frame from the server inside the page: it must not reach the shell.
+  const cadre = document.createElement('iframe');
+  cadre.src = base + '/cadre.html';
+  cadre.style.display = 'none';
+  document.body.appendChild(cadre);
   document.getElementById('journal').textContent = JSON.stringify(r, null, 1);
   await Z.invoke('rapport', r);
 })();

@@ -36,6 +36,31 @@ using nlohmann::json;
 
 class ApplicationGtk;
 
+constexpr const char* monde_pont = "zolt";
+
+// Runs in the bridge's world: carries the calls that the page's bridge sends as
+// DOM events on the top document to the message handler, and the answers back.
+// Only strings cross between the worlds.
+constexpr const char* script_relais = R"js(
+(function () {
+  'use strict';
+  var poste = window.webkit.messageHandlers.zolt;
+  document.addEventListener('zolt:appel', function (e) {
+    if (typeof e.detail !== 'string') return;
+    var appel;
+    try { appel = JSON.parse(e.detail); } catch (err) { return; }
+    function repondre(brut) {
+      document.dispatchEvent(new CustomEvent('zolt:reponse',
+        { detail: JSON.stringify({ id: appel.id, brut: brut }) }));
+    }
+    poste.postMessage(JSON.stringify({ cmd: appel.cmd, args: appel.args })).then(repondre,
+      function (err) {
+        repondre(JSON.stringify({ ok: false, erreur: err && err.message ? err.message : String(err) }));
+      });
+  });
+})();
+)js";
+
 // Runs `lanceur` on the main thread; it calls its argument once, from the main
 // thread, with the answer; the awaiting task resumes on its own executor.
 template <class R, class Lanceur>
@@ -665,7 +690,15 @@ Resultat<std::shared_ptr<Fenetre>> ApplicationGtk::construire_fenetre(DemandeFen
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zolt", nullptr);
+  // The message handler lives in a script world of its own, reached only by the
+  // relay injected in the top frame: a frame of another origin inside a page
+  // cannot post to it and borrow the page's origin.
+  auto* relais = webkit_user_script_new_for_world(
+      script_relais, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, monde_pont, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, relais);
+  webkit_user_script_unref(relais);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zolt", monde_pont);
   g_signal_connect(ucm, "script-message-with-reply-received::zolt", G_CALLBACK(sur_message),
                    f.get());
 

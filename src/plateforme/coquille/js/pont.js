@@ -3,22 +3,32 @@
 (function () {
   'use strict';
   if (window.__ZOLT__) return;
-  var poste = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zolt;
+  // Calls go to the shell's relay as DOM events on this document, answers come
+  // back the same way; a frame of another origin cannot reach this document.
+  var attentes = Object.create(null);
+  var prochainAppel = 1;
+  document.addEventListener('zolt:reponse', function (e) {
+    var r;
+    try { r = JSON.parse(e.detail); } catch (err) { return; }
+    var attente = attentes[r.id];
+    if (!attente) return;
+    delete attentes[r.id];
+    var valeur;
+    try { valeur = JSON.parse(r.brut); } catch (err) { attente.rejeter(String(err)); return; }
+    if (valeur.ok) attente.resoudre(valeur.valeur); else attente.rejeter(valeur.erreur);
+  });
 
   function invoke(cmd, args) {
-    if (!poste) return Promise.reject('pont indisponible');
-    var message;
+    var detail;
+    var id = prochainAppel++;
     try {
-      message = JSON.stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args });
+      detail = JSON.stringify({ id: id, cmd: String(cmd), args: args === undefined || args === null ? {} : args });
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return poste.postMessage(message).then(function (brut) {
-      var r = JSON.parse(brut);
-      if (r.ok) return r.valeur;
-      throw r.erreur;
-    }, function (e) {
-      throw e && e.message ? e.message : String(e);
+    return new Promise(function (resoudre, rejeter) {
+      attentes[id] = { resoudre: resoudre, rejeter: rejeter };
+      document.dispatchEvent(new CustomEvent('zolt:appel', { detail: detail }));
     });
   }
 
