@@ -16,6 +16,8 @@ test_main_cachee_puis_affichee() {
   verifier "out of the task bar" contient "$(etat_wm "$w")" _NET_WM_STATE_SKIP_TASKBAR
   verifier "title" egal "$(xdotool getwindowname "$w")" "Zolt Client"
   attendre_ligne '^rapport main' 10 >/dev/null
+  verifier "web views' cache under the application's identifier" \
+    test -d "$XDG_CACHE_HOME/fr.velkarindo.zolt-widget"
   capture main
 }
 
