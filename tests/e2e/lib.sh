@@ -1,0 +1,150 @@
+# Helpers of the end-to-end tests (sourced). Every wait has a time limit.
+
+PROG_PID=""
+SORTIE=""
+ECHECS=0
+
+# A fresh HOME and XDG folders for one run of the program.
+nouvel_environnement() {
+  local d
+  d=$(mktemp -d "$ZOLT_E2E_TMP/env.XXXXXX")
+  mkdir -p "$d/home" "$d/run"
+  chmod 700 "$d/run"
+  export HOME=$d/home XDG_RUNTIME_DIR=$d/run XDG_CONFIG_HOME=$d/home/.config \
+    XDG_DATA_HOME=$d/home/.local/share XDG_CACHE_HOME=$d/home/.cache
+  ENV_DIR=$d
+}
+
+# Starts the program in the background; its standard output goes to $SORTIE.
+demarrer_programme() {
+  nouvel_environnement
+  SORTIE=$ENV_DIR/sortie.log
+  "$ZOLT_E2E_PROGRAMME" "$@" >"$SORTIE" 2>"$ENV_DIR/erreurs.log" &
+  PROG_PID=$!
+}
+
+# Runs a second launch of the program with these arguments (same environment).
+seconde_instance() {
+  timeout 10 "$ZOLT_E2E_PROGRAMME" "$@"
+}
+
+arreter_programme() {
+  [ -n "$PROG_PID" ] || return 0
+  seconde_instance quitter 0 >/dev/null 2>&1 || true
+  for _ in $(seq 50); do
+    kill -0 "$PROG_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$PROG_PID" 2>/dev/null || true
+  wait "$PROG_PID" 2>/dev/null || true
+  PROG_PID=""
+}
+
+# attendre_ligne PATTERN [SECONDS]: waits for a line of the program's output
+# (grep -E pattern) and prints it.
+attendre_ligne() {
+  local motif=$1 delai=${2:-10} i
+  for ((i = 0; i < delai * 10; i++)); do
+    if grep -E -m1 -- "$motif" "$SORTIE" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  echo "  no line matching '$motif' within ${delai}s; output was:" >&2
+  sed 's/^/    /' "$SORTIE" >&2
+  return 1
+}
+
+# The log file of the real program (empty for the test program).
+journal() {
+  cat "$XDG_DATA_HOME/zolt-widget/zolt-widget.log" 2>/dev/null || true
+}
+
+# Windows by title or by label (the X window role the shell gives each window).
+nombre_de_fenetres_a_label() {
+  local w n=0
+  for w in $(xdotool search --name '.' 2>/dev/null); do
+    xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q '= "' && n=$((n + 1))
+  done
+  echo "$n"
+}
+fenetre_par_titre() {
+  xdotool search --name "^$1\$" 2>/dev/null | head -n1
+}
+fenetre_par_label() {
+  local w
+  for w in $(xdotool search --name '.' 2>/dev/null); do
+    if xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q "= \"$1\"\$"; then
+      echo "$w"
+      return 0
+    fi
+  done
+  return 1
+}
+attendre_fenetre() {
+  local label=$1 delai=${2:-10} i w
+  for ((i = 0; i < delai * 10; i++)); do
+    w=$(fenetre_par_label "$label") && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# "W H X Y" of a window (inner size, absolute position).
+geometrie() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
+    /Width:/{w=$2} /Height:/{h=$2} END{print w, h, x, y}'
+}
+est_affichee() {
+  xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'
+}
+attendre_affichage() {  # attendre_affichage WID oui|non [SECONDS]
+  local w=$1 voulu=$2 delai=${3:-5} i
+  for ((i = 0; i < delai * 10; i++)); do
+    if est_affichee "$w"; then [ "$voulu" = oui ] && return 0; else [ "$voulu" = non ] && return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+etat_wm() {
+  xprop -id "$1" _NET_WM_STATE 2>/dev/null
+}
+sans_decorations() {
+  xprop -id "$1" _MOTIF_WM_HINTS 2>/dev/null | grep -q '= 0x2, 0x0, 0x0'
+}
+
+capture() {
+  import -window root "$ZOLT_E2E_ARTEFACTS/$1.png"
+}
+
+# champ JSON PATH: reads a field of a JSON document on standard input
+# ("a.b.0"); prints it as JSON.
+champ() {
+  node -e '
+    let v = JSON.parse(require("fs").readFileSync(0, "utf8"));
+    for (const k of process.argv[1].split(".")) v = v == null ? undefined : v[k];
+    console.log(JSON.stringify(v));' "$1"
+}
+
+# verifier DESCRIPTION COMMAND...: one check; a failure is reported, the test goes on.
+verifier() {
+  local desc=$1
+  shift
+  if "$@" >/dev/null; then
+    echo "  ok   $desc"
+  else
+    echo "  FAIL $desc"
+    ECHECS=$((ECHECS + 1))
+  fi
+}
+egal() { [ "$1" = "$2" ] || { echo "    expected [$2], got [$1]" >&2; return 1; }; }
+contient() { case "$1" in *"$2"*) return 0 ;; *) echo "    [$1] lacks [$2]" >&2; return 1 ;; esac; }
+
+# Runs every function named test_* of the sourced test file.
+executer_tests() {
+  local t
+  for t in $(declare -F | awk '{print $3}' | grep '^test_'); do
+    echo "== $t"
+    "$t" || { echo "  FAIL $t ended early"; ECHECS=$((ECHECS + 1)); }
+    arreter_programme
+  done
+  [ "$ECHECS" -eq 0 ]
+}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# End-to-end tests: the real program under Xvfb, in a private network namespace.
+#   tests/e2e/run.sh [test files...]     (default: every tests/e2e/t_*.sh)
+# ZOLT_E2E_PROGRAMME: the program to start (default: the shell's test program).
+# Screenshots and outputs go to $ZOLT_E2E_ARTEFACTS (default: $BUILD_DIR/e2e-artefacts).
+set -euo pipefail
+ici=$(cd "$(dirname "$0")" && pwd)
+racine=$(cd "$ici/../.." && pwd)
+export BUILD_DIR=${BUILD_DIR:-$racine/build}
+export ZOLT_E2E_PROGRAMME=${ZOLT_E2E_PROGRAMME:-$BUILD_DIR/tests/e2e/zolt-coquille-essai}
+export ZOLT_E2E_ARTEFACTS=${ZOLT_E2E_ARTEFACTS:-$BUILD_DIR/e2e-artefacts}
+export ZOLT_RACINE=$racine
+mkdir -p "$ZOLT_E2E_ARTEFACTS"
+if [ ! -x "$ZOLT_E2E_PROGRAMME" ]; then
+  echo "e2e: $ZOLT_E2E_PROGRAMME is missing (build first)" >&2
+  exit 1
+fi
+tests=("$@")
+[ ${#tests[@]} -gt 0 ] || tests=("$ici"/t_*.sh)
+# Nothing the program or the tests send can leave the machine: the namespace
+# has nothing but its own loopback.
+if [ "$(id -u)" -eq 0 ]; then
+  exec unshare --net bash "$ici/session.sh" "${tests[@]}"
+else
+  exec unshare --net --map-root-user bash "$ici/session.sh" "${tests[@]}"
+fi

@@ -1,0 +1,83 @@
+# A remote page in its own window: every bridge call is refused; the
+# navigation handler sees each navigation and can cancel one; new windows are
+# refused; a close request can be prevented.
+
+PAGE_DISTANTE='<!DOCTYPE html><html><head><meta charset="UTF-8"><title>distante</title></head><body><p>Serveur</p><script>
+(async function () {
+  var issue = await window.__ZOLT__.invoke("get_server_url").then(function (v) { return "ok " + v; }, function (e) { return String(e); });
+  var ecoute = await window.__ZOLT__.event.listen("ping", function () {}).then(function () { return "ok"; }, function (e) { return String(e); });
+  location.href = "/interdit";
+  setTimeout(function () { location.href = "/rapport?issue=" + encodeURIComponent(issue) + "&ecoute=" + encodeURIComponent(ecoute); }, 500);
+})();
+</script></body></html>'
+
+# The report page keeps a link that asks for a new window.
+PAGE_RAPPORT='<!DOCTYPE html><html><body><a href="/popup.html" target="_blank" style="position:fixed;left:0;top:0;width:400px;height:200px;display:block;background:#fc0">popup</a></body></html>'
+
+# Number of requests the fake server recorded for a path.
+requetes_recues() {
+  node -e '
+    fetch(process.argv[1] + "/__fake/requests?path=" + encodeURIComponent(process.argv[2]))
+      .then((r) => r.json()).then((j) => console.log((Array.isArray(j) ? j : j.requests || []).length));' \
+    "$FAKE_URL" "$1"
+}
+
+programmer_page() {
+  node -e '
+    const routes = [
+      { method: "GET", path: "/distante.html", status: 200, contentType: "text/html", body: process.argv[2] },
+      { method: "GET", path: "/rapport*", status: 200, contentType: "text/html", body: process.argv[3] },
+    ];
+    fetch(process.argv[1] + "/__fake/routes", { method: "POST", headers: { "content-type": "application/json" },
+      body: JSON.stringify(routes) })
+      .then((r) => process.exit(r.ok ? 0 : 1), () => process.exit(1));' "$FAKE_URL" "$PAGE_DISTANTE" "$PAGE_RAPPORT"
+}
+
+test_page_distante_refusee_et_navigation() {
+  programmer_page || return 1
+  demarrer_programme --serveur "$FAKE_URL"
+  attendre_ligne '^pret$' 15 >/dev/null || return 1
+  seconde_instance full "$FAKE_URL/distante.html" >/dev/null
+  verifier "first load goes through the navigation handler" \
+    attendre_ligne "^navigation permise $FAKE_URL/distante.html" 10
+  local l
+  l=$(attendre_ligne '^navigation permise .*/rapport\?' 15) || return 1
+  verifier "remote page refused get_server_url" contient "$l" \
+    "issue=commande%20get_server_url%20refus%C3%A9e%20%3A%20les%20permissions%20ne%20l%27autorisent%20pas"
+  verifier "remote page refused event listening" contient "$l" "ecoute=commande%20event.listen%20refus"
+  verifier "cancelled navigation" attendre_ligne '^navigation refusee .*/interdit' 2
+  # A link that asks for a new window, clicked by the user.
+  local w x y
+  w=$(attendre_fenetre full 5) || return 1
+  read -r _ _ x y <<<"$(geometrie "$w")"
+  sleep 0.5
+  xdotool mousemove $((x + 100)) $((y + 100)) click 1
+  verifier "new window handed to the handler" attendre_ligne '^nouvelle_fenetre .*/popup.html' 5
+  capture full-distante
+  verifier "the server saw the page load" bash -c "[ $(requetes_recues /distante.html) -ge 1 ]"
+  verifier "no request reached /interdit" egal "$(requetes_recues /interdit)" 0
+  local n
+  n=$(nombre_de_fenetres_a_label)
+  verifier "no window besides main and full" egal "$n" 2
+}
+
+test_fermeture_empechee() {
+  demarrer_programme --serveur "$FAKE_URL"
+  attendre_ligne '^pret$' 15 >/dev/null || return 1
+  seconde_instance full "$FAKE_URL/" >/dev/null
+  attendre_ligne '^full_ouverte' 10 >/dev/null || return 1
+  local w
+  w=$(attendre_fenetre full 10) || return 1
+  attendre_affichage "$w" oui 5 || return 1
+  verifier "full is decorated" bash -c "! xprop -id $w _MOTIF_WM_HINTS | grep -q '0x2, 0x0, 0x0'"
+  xdotool windowactivate --sync "$w" >/dev/null 2>&1
+  xdotool key --clearmodifiers alt+F4
+  verifier "close request reaches the handler" attendre_ligne '^fermeture_empechee full' 5
+  verifier "full hidden, not destroyed" attendre_affichage "$w" non 5
+  verifier "full still exists" bash -c "xwininfo -id $w >/dev/null 2>&1"
+  seconde_instance etat full >/dev/null
+  verifier "the shell reports it hidden" attendre_ligne '^etat full visible=non' 5
+  seconde_instance full "$FAKE_URL/" >/dev/null
+  verifier "a second window labelled full is refused" \
+    attendre_ligne '^full_echec une fenêtre nommée « full » existe déjà' 5
+}

@@ -1,0 +1,92 @@
+// The context generator on small fixtures: what it refuses, and what it emits.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Generateur : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char modele[] = "/tmp/zolt-gen.XXXXXX";
+    ASSERT_NE(mkdtemp(modele), nullptr);
+    d = modele;
+    fs::create_directories(d / "config/permissions");
+    fs::create_directories(d / "ui");
+    fs::create_directories(d / "js");
+    ecrire("ui/index.html", "<!DOCTYPE html><script src=\"app.js\"></script>");
+    ecrire("ui/app.js", "abc");
+    ecrire("ui/contrat.js", "");
+    ecrire("js/pont.js", "window.__ZOLT__={};");
+    ecrire("js/ouvreur.js", "");
+    ecrire("config/icone.rgba", std::string(4096, '\x7f'));
+    permissions(R"(["window.show"])");
+    configuration("\"icone.rgba\"");
+  }
+  void TearDown() override { fs::remove_all(d); }
+
+  void ecrire(const std::string& chemin, const std::string& contenu) {
+    std::ofstream(d / chemin, std::ios::binary) << contenu;
+  }
+  void permissions(const std::string& operations) {
+    ecrire("config/permissions/main.json",
+           R"({"fenetres": ["main"], "origine": "embarquee", "operations": )" + operations + "}");
+  }
+  void configuration(const std::string& icone) {
+    ecrire("config/application.json", R"({
+      "identite": {"nom": "N", "version": "0.1.7", "identifiant": "a.b", "paquet": "p"},
+      "construction": {"dossier_page": "../ui", "icones": []},
+      "fenetres": [{"label": "main", "page": "index.html", "largeur": 320, "hauteur": 520}],
+      "securite": {"csp": "default-src *", "permissions": ["permissions/main.json"]},
+      "icone_fenetre": )" + icone + "}");
+  }
+  int generer() {
+    std::string cmd = std::string(ZOLT_GEN_CONTEXTE) + " --config " +
+                      (d / "config/application.json").string() + " --pont " + (d / "js").string() +
+                      " --sortie " + (d / "sortie.cpp").string() + " 2>" + (d / "err").string();
+    return std::system(cmd.c_str());
+  }
+  std::string lire(const std::string& chemin) {
+    std::ifstream f(d / chemin, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  fs::path d;
+};
+
+TEST_F(Generateur, EmetLesHachagesContratPuisApp) {
+  ASSERT_EQ(generer(), 0) << lire("err");
+  auto sortie = lire("sortie.cpp");
+  // SHA-256 of "" and of "abc", in that order.
+  auto vide = sortie.find("'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+  auto abc = sortie.find("'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
+  ASSERT_NE(vide, std::string::npos);
+  ASSERT_NE(abc, std::string::npos);
+  EXPECT_LT(vide, abc);
+  EXPECT_NE(sortie.find("\"window.show\""), std::string::npos);
+}
+
+TEST_F(Generateur, RefuseUneOperationInconnue) {
+  permissions(R"(["window.show", "window.voler"])");
+  EXPECT_NE(generer(), 0);
+  EXPECT_NE(lire("err").find("window.voler"), std::string::npos);
+}
+
+TEST_F(Generateur, RefuseUneIconeQuiNEstPasDe32Sur32Rgba) {
+  ecrire("config/icone.rgba", std::string(4095, '\0'));
+  EXPECT_NE(generer(), 0);
+}
+
+TEST_F(Generateur, RefuseUnePageSansIndexHtml) {
+  fs::remove(d / "ui/index.html");
+  EXPECT_NE(generer(), 0);
+}
+
+}  // namespace
