@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# Tests of the fake Zolt server (node --test). Called by scripts/test.sh.
+set -euo pipefail
+cd "$(dirname "$0")"
+exec node --test ./*.test.js
