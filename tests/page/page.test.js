@@ -82,7 +82,26 @@ describe('without a bridge', () => {
     await page.click('#btn-close');
     await page.click('#btn-expand');
     await page.waitForTimeout(100);
-    assert.deepEqual(page.journal.filter((l) => l.startsWith('pageerror')), []);
+    assert.deepEqual(page.journal.filter((l) => l.startsWith('pageerror') || /Content Security Policy/i.test(l)), []);
+    // Nothing but loopback was asked for.
+    assert.deepEqual(page.demandes.filter((u) => !/^https?:\/\/(127\.0\.0\.1|localhost)[:/]/.test(u)), []);
+  });
+
+  test('long texts stay on one line', async () => {
+    const long = 'Une piste au titre vraiment beaucoup trop long pour la fenêtre '.repeat(3);
+    await faux.setState({
+      zones: [{ zone_id: 1, name: 'Une zone au nom interminable qui déborde du menu '.repeat(2), state: 'playing', position_ms: 0, volume: 0.5, volume_curve: 'linear', now_playing: { track_id: 1, title: long, artist_name: long, album_title: long, duration_ms: 1000 } }],
+    });
+    const page = await ouvrir();
+    await pretSur(page, long);
+    const boites = await page.evaluate(() => ['track-title', 'track-artist', 'zone-select'].map((id) => {
+      const el = document.getElementById(id);
+      return { id, h: el.getBoundingClientRect().height, w: el.getBoundingClientRect().width, coupe: el.scrollWidth > el.clientWidth };
+    }));
+    assert.ok(boites[0].h < 25 && boites[0].coupe, JSON.stringify(boites[0]));
+    assert.ok(boites[1].h < 22 && boites[1].coupe, JSON.stringify(boites[1]));
+    assert.ok(boites[2].w <= 220, JSON.stringify(boites[2]));
+    assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 320);
   });
 
   test('without page storage it talks to the default address', async () => {
