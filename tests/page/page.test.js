@@ -106,9 +106,9 @@ describe('without a bridge', () => {
 
   test('without page storage it talks to the default address', async () => {
     const page = await ouvrir({ serveur: null });
-    await page.waitForFunction(() => document.getElementById('server-label').textContent === 'Déconnecté', null, { timeout: 10000 })
-      .catch(() => {});
-    assert.ok(page.demandes.includes(C.SERVEUR_PAR_DEFAUT + '/api/v1/widget/data'), page.demandes.join(', '));
+    const attendue = C.SERVEUR_PAR_DEFAUT + '/api/v1/widget/data';
+    for (let i = 0; i < 50 && !page.demandes.includes(attendue); i++) await page.waitForTimeout(100);
+    assert.ok(page.demandes.includes(attendue), page.demandes.join(', '));
     assert.equal(await page.evaluate(() => localStorage.getItem('zolt-server')), null);
   });
 
