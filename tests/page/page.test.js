@@ -19,6 +19,8 @@ after(async () => {
 });
 beforeEach(async () => {
   while (pages.length) await pages.pop().context().close();
+  // A test that failed while the fake was down must not take the next ones with it.
+  await faux.up();
   await faux.reset();
 });
 
@@ -35,7 +37,7 @@ const attendreTexte = (page, sel, attendu, timeout = 5000) =>
     return el && el.textContent === t;
   }, [sel, attendu], { timeout });
 const appels = (page, cmd) => page.evaluate((c) => window.__appels.filter((a) => !c || a.cmd === c), cmd);
-const visible = (page, sel) => page.$eval(sel, (el) => el.offsetParent !== null || getComputedStyle(el).position === 'fixed');
+const visible = (page, sel) => page.$eval(sel, (el) => el.offsetParent !== null);
 const icone = (page) => page.evaluate(() => ({
   play: getComputedStyle(document.getElementById('icon-play')).display,
   pause: getComputedStyle(document.getElementById('icon-pause')).display,
@@ -171,12 +173,12 @@ describe('without a bridge', () => {
     await pretSur(page);
     await faux.route({ method: 'POST', path: '/api/v1/zones/1/pause', delayMs: 600, status: 500, body: 'non', times: 1 });
     await page.click('#btn-play');
+    // An event says paused before the answer: the page must not flip back to playing.
     await faux.push({ type: 'playback.paused', data: { zone_id: 1 } });
-    await faux.push({ type: 'playback.resumed', data: { zone_id: 1 } });
-    await page.waitForTimeout(150);
-    assert.deepEqual(await icone(page), EN_LECTURE);
-    await faux.waitFor({ method: 'POST', path: '/api/v1/zones/1/pause' });
     await page.waitForFunction(() => getComputedStyle(document.getElementById('icon-play')).display === 'block');
+    await faux.waitFor({ method: 'POST', path: '/api/v1/zones/1/pause' });
+    await page.waitForTimeout(700);
+    assert.deepEqual(await icone(page), EN_PAUSE);
 
     // Paused now: the next press asks to resume.
     await page.click('#btn-play');
@@ -613,6 +615,29 @@ describe('settings', () => {
   });
 });
 
+describe('server change', () => {
+  test('a connection while the socket waits to reconnect makes one socket, to the new address', async () => {
+    const page = await ouvrir({ horloge: true, sockets: true });
+    await pretSur(page);
+    const t = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(t + 10);
+    await faux.down();
+    await page.waitForFunction(() => window.__sockets[0].ferme !== null);
+    await faux.up();
+    const autre = faux.url.replace('127.0.0.1', 'localhost');
+    await page.click('#btn-settings');
+    await page.fill('#server-url', autre);
+    await page.click('#btn-connect');
+    await attendreTexte(page, '#server-label', 'Connecté');
+    await page.waitForTimeout(200);
+    assert.equal(await page.evaluate(() => window.__sockets.length), 1);
+    await page.clock.runFor(1000);
+    await faux.waitFor({ wsClients: 1 });
+    await page.waitForTimeout(200);
+    assert.deepEqual(await page.evaluate(() => window.__sockets.map((s) => s.url)), [faux.wsUrl, autre.replace('http', 'ws') + '/ws']);
+  });
+});
+
 describe('with the shell bridge', () => {
   test('the shell address wins over page storage and is stored', async () => {
     const page = await ouvrir({ serveur: 'http://127.0.0.1:9', pont: { get_server_url: { valeur: faux.url + '/' } } });
@@ -646,8 +671,8 @@ describe('with the shell bridge', () => {
     await page.waitForFunction(() => document.getElementById('settings-panel').style.display === 'block');
     await attendreTexte(page, '#liste-serveurs .serveurs-etat', 'Recherche sur le réseau…');
     assert.equal(await page.$eval('#btn-rechercher-serveurs', (b) => b.disabled), true);
-    // A second click while the search runs starts nothing.
-    await page.click('#btn-rechercher-serveurs', { force: true });
+    // A second request while the search runs starts nothing.
+    await page.evaluate(() => window.__emettre('choisir-serveur'));
     await page.waitForSelector('.serveur');
     assert.equal(await page.$eval('#btn-rechercher-serveurs', (b) => b.disabled), false);
     assert.equal((await appels(page, 'decouvrir_serveurs')).length, 1);
