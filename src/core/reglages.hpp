@@ -1,0 +1,33 @@
+#pragma once
+// The settings file `<data>/zolt-widget/config.json`: one JSON object, read
+// whole at every access. Readers fall back to their default on any problem;
+// writers rewrite the whole object and give up silently.
+
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zolt::reglages {
+
+std::optional<std::filesystem::path> config_file();
+
+bool lire_cfg_bool(std::string_view cle, bool defaut);
+std::optional<std::string> lire_cfg_texte(std::string_view cle);
+bool saved_full_mode();
+
+void ecrire_cfg_bool(std::string_view cle, bool valeur);
+void remember_mode(bool full);
+
+// Read-modify-write of the whole object: `changement` gets the object read
+// (empty when the file is missing or is not a JSON object) and edits it.
+// Writers are serialised within the process, and the file is replaced through
+// a temporary file and a rename, so no reader sees half a file.
+void modifier(const std::function<void(nlohmann::json& objet)>& changement);
+
+// The compact form written: keys in byte order, standard escapes, UTF-8.
+std::string serialiser(const nlohmann::json& objet);
+
+}  // namespace zolt::reglages

@@ -1,0 +1,245 @@
+#include "runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/use_future.hpp>
+#include <future>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace zolt::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Each test declares its Runtime after the objects its tasks use, so the run
+// time stops, and its tasks end, before those objects go.
+template <class T>
+T attendre(Runtime& rt, Task<T> t) {
+  return asio::co_spawn(rt.executor(), std::move(t), asio::use_future).get();
+}
+
+TEST(Runtime, BlockingJobGivesItsValueOrTheFailure) {
+  Runtime rt(2, 2);
+  auto r = attendre(rt, rt.blocking([] { return 41 + 1; }));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.valeur(), 42);
+
+  auto echec = attendre(rt, rt.blocking([]() -> int { throw std::runtime_error("boum"); }));
+  ASSERT_FALSE(echec.ok());
+  EXPECT_NE(echec.erreur().find("boum"), std::string::npos);
+
+  auto vide = attendre(rt, rt.blocking([] {}));
+  EXPECT_TRUE(vide.ok());
+}
+
+// A blocking job must not hold a worker: with one worker, a task has to run
+// while the job waits for it.
+TEST(Runtime, BlockingJobLeavesWorkersFree) {
+  std::promise<void> signal;
+  auto fut = signal.get_future();
+  Runtime rt(1, 1);
+  rt.spawn([](std::promise<void>& s) -> Task<void> {
+    co_await sleep(20ms);
+    s.set_value();
+  }(signal));
+  auto r = attendre(rt, rt.blocking([&] { return fut.wait_for(5s) == std::future_status::ready; }));
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r.valeur());
+}
+
+TEST(Runtime, SpawnedTasksRunAndSleepWaits) {
+  std::atomic<int> fait{0};
+  auto debut = std::chrono::steady_clock::now();
+  Runtime rt(2, 1);
+  for (int i = 0; i < 10; ++i) {
+    rt.spawn([](std::atomic<int>& f) -> Task<void> {
+      co_await sleep(30ms);
+      ++f;
+    }(fait));
+  }
+  while (fait < 10 && std::chrono::steady_clock::now() - debut < 5s)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(fait, 10);
+  EXPECT_GE(std::chrono::steady_clock::now() - debut, 30ms);
+}
+
+TEST(Runtime, EscapingExceptionDoesNotStopTheRunTime) {
+  Runtime rt(1, 1);
+  rt.spawn([]() -> Task<void> {
+    throw std::runtime_error("perdue");
+    co_return;
+  }());
+  EXPECT_EQ(attendre(rt, []() -> Task<int> { co_return 7; }()), 7);
+}
+
+// Read-modify-write across a suspension point loses nothing under the lock.
+TEST(RwLock, WritersAreExclusiveAcrossSuspension) {
+  RwLock<int> compteur(0);
+  std::atomic<int> finis{0};
+  constexpr int n = 200;
+  Runtime rt(4, 1);
+  for (int i = 0; i < n; ++i) {
+    rt.spawn([](RwLock<int>& c, std::atomic<int>& f) -> Task<void> {
+      auto g = co_await c.write();
+      int v = *g;
+      co_await sleep(std::chrono::microseconds(50));
+      *g = v + 1;
+      ++f;
+    }(compteur, finis));
+  }
+  auto lu = attendre(rt, [&]() -> Task<int> {
+    while (finis < n) co_await sleep(1ms);
+    auto g = co_await compteur.read();
+    co_return *g;
+  }());
+  EXPECT_EQ(lu, n);
+}
+
+TEST(RwLock, ReadersShareTheLock) {
+  RwLock<int> l(5);
+  std::atomic<int> ensemble{0}, max_ensemble{0}, finis{0};
+  Runtime rt(4, 1);
+  for (int i = 0; i < 8; ++i) {
+    rt.spawn([](RwLock<int>& l, std::atomic<int>& ensemble, std::atomic<int>& max_ensemble,
+                std::atomic<int>& finis) -> Task<void> {
+      auto g = co_await l.read();
+      int n = ++ensemble;
+      int m = max_ensemble;
+      while (n > m && !max_ensemble.compare_exchange_weak(m, n)) {
+      }
+      co_await sleep(30ms);
+      --ensemble;
+      ++finis;
+    }(l, ensemble, max_ensemble, finis));
+  }
+  while (finis < 8) std::this_thread::sleep_for(1ms);
+  EXPECT_GT(max_ensemble, 1);
+}
+
+TEST(RwLock, TryReadNeverWaitsAndYieldsToWriters) {
+  RwLock<std::string> l("adresse");
+  {
+    auto g = l.try_read();
+    ASSERT_TRUE(g);
+    EXPECT_EQ(**g, "adresse");
+    // A second reader is fine while the first holds it.
+    EXPECT_TRUE(l.try_read());
+  }
+  std::atomic<bool> tenu{false}, relacher{false};
+  Runtime rt(2, 1);
+  rt.spawn([](Runtime& rt, RwLock<std::string>& l, std::atomic<bool>& tenu,
+              std::atomic<bool>& relacher) -> Task<void> {
+    auto g = co_await l.write();
+    *g = "nouvelle";
+    tenu = true;
+    (void)co_await rt.blocking([&relacher] {
+      while (!relacher) std::this_thread::sleep_for(1ms);
+    });
+  }(rt, l, tenu, relacher));
+  while (!tenu) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(l.try_read());
+  relacher = true;
+  std::optional<RwLock<std::string>::ReadGuard> g;
+  for (int i = 0; i < 5000 && !g; ++i) {
+    g = l.try_read();
+    if (!g) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(g);
+  EXPECT_EQ(**g, "nouvelle");
+}
+
+// A waiting writer keeps later readers out, so readers cannot starve it.
+TEST(RwLock, WaitingWriterGoesBeforeLaterReaders) {
+  RwLock<std::vector<std::string>> l;
+  auto lecteur = l.try_read();
+  ASSERT_TRUE(lecteur);
+  std::atomic<bool> ecrit{false};
+  Runtime rt(4, 1);
+  rt.spawn([](RwLock<std::vector<std::string>>& l, std::atomic<bool>& ecrit) -> Task<void> {
+    auto g = co_await l.write();
+    g->push_back("écrivain");
+    ecrit = true;
+  }(l, ecrit));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(l.try_read()) << "a new reader passed a waiting writer";
+  auto lu = std::async([&] {
+    return attendre(rt, [&]() -> Task<std::size_t> {
+      auto g = co_await l.read();
+      co_return g->size();
+    }());
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(ecrit);
+  lecteur.reset();
+  EXPECT_EQ(lu.get(), 1u);
+}
+
+TEST(Mutex, HeldAcrossAwait) {
+  Mutex<std::vector<int>> m;
+  std::atomic<int> finis{0};
+  Runtime rt(4, 1);
+  for (int i = 0; i < 20; ++i) {
+    rt.spawn([](Mutex<std::vector<int>>& m, std::atomic<int>& finis, int i) -> Task<void> {
+      auto g = co_await m.lock();
+      g->push_back(i);
+      co_await sleep(std::chrono::microseconds(200));
+      g->push_back(i);
+      ++finis;
+    }(m, finis, i));
+  }
+  while (finis < 20) std::this_thread::sleep_for(1ms);
+  auto g = m.try_lock();
+  ASSERT_TRUE(g);
+  ASSERT_EQ((*g)->size(), 40u);
+  for (std::size_t k = 0; k < 40; k += 2)
+    EXPECT_EQ((**g)[k], (**g)[k + 1]) << "interleaved at " << k;
+}
+
+TEST(Channel, KeepsOrderAndEndsWhenSendersAreGone) {
+  auto [tx, rx] = channel<int>();
+  std::vector<std::thread> producteurs;
+  for (int p = 0; p < 4; ++p) {
+    producteurs.emplace_back([p, tx = tx]() mutable {
+      for (int i = 0; i < 1000; ++i) EXPECT_TRUE(tx.send(p * 10000 + i));
+    });
+  }
+  { auto fin = std::move(tx); }
+  Runtime rt(4, 1);
+  auto recus = attendre(rt, [&]() -> Task<std::vector<int>> {
+    std::vector<int> v;
+    while (auto x = co_await rx.recv()) v.push_back(*x);
+    co_return v;
+  }());
+  for (auto& t : producteurs) t.join();
+  ASSERT_EQ(recus.size(), 4000u);
+  std::vector<int> dernier(4, -1);
+  for (int x : recus) {
+    int p = x / 10000, i = x % 10000;
+    EXPECT_EQ(i, dernier[p] + 1) << "sender " << p << " out of order";
+    dernier[p] = i;
+  }
+}
+
+TEST(Channel, ReceiverWaitsForALateValue) {
+  auto [tx, rx] = channel<std::string>();
+  Runtime rt(2, 1);
+  auto recu = std::async([&] { return attendre(rt, rx.recv()); });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(tx.send("suivante"));
+  auto v = recu.get();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v, "suivante");
+}
+
+TEST(Channel, SendFailsOnceTheReceiverIsGone) {
+  auto [tx, rx] = channel<int>();
+  EXPECT_TRUE(tx.send(1));
+  { auto fin = std::move(rx); }
+  EXPECT_FALSE(tx.send(2));
+}
+
+}  // namespace
+}  // namespace zolt::runtime
