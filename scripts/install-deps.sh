@@ -14,7 +14,7 @@ build_pkgs=(
 test_pkgs=(
   xvfb xauth xdotool x11-utils imagemagick dbus openbox
   playerctl avahi-daemon avahi-utils iproute2 util-linux
-  chromium nodejs npm clang libclang-rt-14-dev openssl
+  chromium nodejs npm clang libclang-rt-14-dev openssl curl
 )
 
 want=("${build_pkgs[@]}")

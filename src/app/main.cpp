@@ -33,13 +33,15 @@ constexpr const char* kCible = "zolt_widget";
 
 // Brings the widget back: the visible window to the front, else `main`.
 runtime::Task<void> montrer_le_widget(std::shared_ptr<coquille::Application> app) {
-  co_await app->sur_fil_principal_attendre([app] {
+  // Built outside the co_await expression: g++ 12 mishandles such temporaries.
+  auto montrer = app->sur_fil_principal_attendre([app] {
     if (auto f = app->fenetre("main")) {
       f->restaurer();
       f->afficher();
       f->donner_focus();
     }
   });
+  co_await std::move(montrer);
 }
 
 void rappel_instance(coquille::Application& app, std::vector<std::string>, std::string) {

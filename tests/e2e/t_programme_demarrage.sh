@@ -18,8 +18,12 @@ arreter_widget() {
     sleep 0.1
   done
   kill -9 "$PROG_PID" 2>/dev/null || true
-  wait "$PROG_PID" 2>/dev/null || true
+  local code=0
+  wait "$PROG_PID" 2>/dev/null || code=$?
   PROG_PID=""
+  # SIGTERM ends it (143); anything else is a crash on the way out.
+  verifier "ends on SIGTERM without crashing" egal "$code" 143 ||
+    sed 's/^/    /' "$ENV_DIR/erreurs.log" >&2
 }
 
 attendre_journal() {  # attendre_journal PATTERN [SECONDS]
