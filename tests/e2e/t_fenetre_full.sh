@@ -81,3 +81,54 @@ test_fermeture_empechee() {
   verifier "a second window labelled full is refused" \
     attendre_ligne '^full_echec une fenêtre nommée « full » existe déjà' 5
 }
+
+PAGE_PLEIN_ECRAN='<!DOCTYPE html><html><body style="margin:0"><button id="b" style="width:100vw;height:100vh">plein écran</button><script>
+document.getElementById("b").onclick = function () {
+  var e = document.documentElement;
+  (e.requestFullscreen || e.webkitRequestFullscreen).call(e);
+};
+</script></body></html>'
+
+plein_ecran_wm() {
+  etat_wm "$1" | grep -q _NET_WM_STATE_FULLSCREEN
+}
+pas_plein_ecran_wm() {
+  ! plein_ecran_wm "$1"
+}
+
+test_plein_ecran_autorise_ou_interdit() {
+  node -e '
+    fetch(process.argv[1] + "/__fake/routes", { method: "POST", headers: { "content-type": "application/json" },
+      body: JSON.stringify({ method: "GET", path: "/pe.html", status: 200, contentType: "text/html", body: process.argv[2] }) })
+      .then((r) => process.exit(r.ok ? 0 : 1), () => process.exit(1));' "$FAKE_URL" "$PAGE_PLEIN_ECRAN" || return 1
+  demarrer_programme --serveur "$FAKE_URL"
+  attendre_ligne '^pret$' 15 >/dev/null || return 1
+  seconde_instance full "$FAKE_URL/pe.html" >/dev/null
+  attendre_ligne '^navigation permise .*/pe.html' 10 >/dev/null || return 1
+  local w x y
+  w=$(attendre_fenetre full 10) || return 1
+  attendre_affichage "$w" oui 5 || return 1
+  sleep 1
+  seconde_instance etat full >/dev/null
+  verifier "queries: visible, a current monitor, primary work area in pixels" \
+    attendre_ligne '^etat full visible=oui .* plein_ecran=non courant=oui zone=1280x800@1' 5
+
+  seconde_instance plein_ecran full non >/dev/null
+  read -r _ _ x y <<<"$(geometrie "$w")"
+  xdotool mousemove $((x + 100)) $((y + 100)) click 1
+  sleep 1.5
+  verifier "forbidden: the page's full-screen request is refused" pas_plein_ecran_wm "$w"
+
+  seconde_instance plein_ecran full oui >/dev/null
+  read -r _ _ x y <<<"$(geometrie "$w")"
+  xdotool mousemove $((x + 100)) $((y + 100)) click 1
+  local i
+  for ((i = 0; i < 30; i++)); do plein_ecran_wm "$w" && break; sleep 0.1; done
+  verifier "allowed: the page enters full screen" plein_ecran_wm "$w"
+  seconde_instance etat full >/dev/null
+  verifier "the shell reports full screen" attendre_ligne '^etat full .* plein_ecran=oui' 5
+
+  seconde_instance sortir_plein_ecran full >/dev/null
+  for ((i = 0; i < 30; i++)); do plein_ecran_wm "$w" || break; sleep 0.1; done
+  verifier "leave full screen" pas_plein_ecran_wm "$w"
+}

@@ -8,6 +8,8 @@
 //   zolt-coquille-essai full URL             open the window full at URL
 //   zolt-coquille-essai emettre NOM JSON     emit an event to the pages
 //   zolt-coquille-essai script LABEL JS      run a script in a window's page
+//   zolt-coquille-essai plein_ecran LABEL oui|non   allow or forbid full screen
+//   zolt-coquille-essai sortir_plein_ecran LABEL    leave full screen
 //   zolt-coquille-essai etat LABEL           print what the shell reports of a window
 //   zolt-coquille-essai quitter CODE         end the first launch with CODE
 
@@ -97,6 +99,10 @@ Tache<void> executer_ordre(std::shared_ptr<Application> app, std::vector<std::st
       auto r = co_await std::move(t);
       ecrire("script " + a[1] + (r ? " ok" : " erreur " + r.erreur()));
     }
+  } else if (a[0] == "plein_ecran" && a.size() > 2) {
+    if (auto f = app->fenetre(a[1])) f->autoriser_plein_ecran(a[2] == "oui");
+  } else if (a[0] == "sortir_plein_ecran" && a.size() > 1) {
+    if (auto f = app->fenetre(a[1])) f->quitter_plein_ecran();
   } else if (a[0] == "etat" && a.size() > 1) {
     auto f = app->fenetre(a[1]);
     if (!f) {
@@ -109,8 +115,13 @@ Tache<void> executer_ordre(std::shared_ptr<Application> app, std::vector<std::st
     bool focus = co_await std::move(q2);
     auto q3 = f->moniteur_principal();
     auto m = co_await std::move(q3);
+    auto q4 = f->est_plein_ecran();
+    bool pe = co_await std::move(q4);
+    auto q5 = f->moniteur_courant();
+    auto courant = co_await std::move(q5);
     ecrire("etat " + a[1] + " visible=" + (v ? "oui" : "non") +
-           " focus=" + (focus ? "oui" : "non") + " zone=" +
+           " focus=" + (focus ? "oui" : "non") + " plein_ecran=" + (pe ? "oui" : "non") +
+           " courant=" + (courant ? "oui" : "non") + " zone=" +
            (m ? std::to_string(m->zone_largeur) + "x" + std::to_string(m->zone_hauteur) + "@" +
                     std::to_string(m->echelle)
               : "aucune"));

@@ -600,9 +600,22 @@ gboolean sur_appui(GtkWidget*, GdkEventButton* e, gpointer p) {
   return FALSE;
 }
 
-gboolean sur_plein_ecran(WebKitWebView*, gpointer p) {
-  // TRUE stops the page's request.
-  return static_cast<FenetreGtk*>(p)->plein_ecran_autorise ? FALSE : TRUE;
+gboolean sur_plein_ecran(WebKitWebView* vue, gpointer p) {
+  if (static_cast<FenetreGtk*>(p)->plein_ecran_autorise) return FALSE;
+  // TRUE keeps the window as it is; the page, which would otherwise believe
+  // itself in full screen, is told to leave it.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer v) -> gboolean {
+        webkit_web_view_evaluate_javascript(
+            WEBKIT_WEB_VIEW(v),
+            "document.fullscreenElement && document.exitFullscreen ? document.exitFullscreen()"
+            " : document.webkitExitFullscreen && document.webkitExitFullscreen();",
+            -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(vue), g_object_unref);
+  return TRUE;
 }
 
 gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
