@@ -9,7 +9,7 @@ trap 'rm -rf "$tmp"' EXIT
 arbre() {
   local racine=$1 p
   echo "$racine"
-  for p in $(ps -o pid= --ppid "$racine" 2>/dev/null); do arbre "$p"; done
+  for p in $(awk -v r="$racine" '$4 == r {print $1}' /proc/[0-9]*/stat 2>/dev/null); do arbre "$p"; done
 }
 # "processes RSS_MiB PSS_MiB" of the tree.
 memoire() {
