@@ -132,3 +132,40 @@ test_plein_ecran_autorise_ou_interdit() {
   for ((i = 0; i < 30; i++)); do plein_ecran_wm "$w" || break; sleep 0.1; done
   verifier "leave full screen" pas_plein_ecran_wm "$w"
 }
+
+# "min W H | max W H" from WM_NORMAL_HINTS.
+limites() {
+  xprop -id "$1" WM_NORMAL_HINTS | awk '/minimum size/{min=$(NF-2) " " $NF} /maximum size/{max=$(NF-2) " " $NF}
+    END{print "min " min " | max " max}'
+}
+
+test_formes_de_full() {
+  demarrer_programme --serveur "$FAKE_URL"
+  attendre_ligne '^pret$' 15 >/dev/null || return 1
+  seconde_instance full "$FAKE_URL/" >/dev/null
+  attendre_ligne '^full_ouverte' 10 >/dev/null || return 1
+  local w i
+  w=$(attendre_fenetre full 10) || return 1
+  attendre_affichage "$w" oui 5 || return 1
+  verifier "created at its size, with its minimum" egal "$(geometrie "$w" | cut -d' ' -f1,2)" "1000 700"
+  verifier "minimum 900 x 600, no maximum" egal "$(limites "$w")" "min 900 600 | max "
+
+  seconde_instance forme_mini full >/dev/null
+  for ((i = 0; i < 30; i++)); do [ "$(geometrie "$w" | cut -d' ' -f1,2)" = "360 140" ] && break; sleep 0.1; done
+  verifier "mini: 360 x 140" egal "$(geometrie "$w" | cut -d' ' -f1,2)" "360 140"
+  verifier "mini: minimum 320 x 140, maximum 760 x 4000" egal "$(limites "$w")" "min 320 140 | max 760 4000"
+  verifier "mini: on top" contient "$(etat_wm "$w")" _NET_WM_STATE_ABOVE
+  verifier "mini: out of the task bar" contient "$(etat_wm "$w")" _NET_WM_STATE_SKIP_TASKBAR
+
+  seconde_instance forme_complete full >/dev/null
+  for ((i = 0; i < 30; i++)); do [ "$(geometrie "$w" | cut -d' ' -f1,2)" = "1000 700" ] && break; sleep 0.1; done
+  verifier "full: 1000 x 700" egal "$(geometrie "$w" | cut -d' ' -f1,2)" "1000 700"
+  verifier "full: minimum 900 x 600, no maximum" egal "$(limites "$w")" "min 900 600 | max "
+  verifier "full: not on top" bash -c "! xprop -id $w _NET_WM_STATE | grep -q ABOVE"
+  verifier "full: in the task bar" bash -c "! xprop -id $w _NET_WM_STATE | grep -q SKIP_TASKBAR"
+
+  seconde_instance position full 40 50 >/dev/null
+  sleep 0.5
+  seconde_instance masquer full >/dev/null
+  verifier "hidden on request" attendre_affichage "$w" non 5
+}

@@ -8,6 +8,9 @@
 //   zolt-coquille-essai full URL             open the window full at URL
 //   zolt-coquille-essai emettre NOM JSON     emit an event to the pages
 //   zolt-coquille-essai script LABEL JS      run a script in a window's page
+//   zolt-coquille-essai forme_mini|forme_complete LABEL   shape a window as the display modes do
+//   zolt-coquille-essai position LABEL X Y   move a window
+//   zolt-coquille-essai masquer LABEL        hide a window
 //   zolt-coquille-essai plein_ecran LABEL oui|non   allow or forbid full screen
 //   zolt-coquille-essai sortir_plein_ecran LABEL    leave full screen
 //   zolt-coquille-essai etat LABEL           print what the shell reports of a window
@@ -99,6 +102,37 @@ Tache<void> executer_ordre(std::shared_ptr<Application> app, std::vector<std::st
       auto r = co_await std::move(t);
       ecrire("script " + a[1] + (r ? " ok" : " erreur " + r.erreur()));
     }
+  } else if (a[0] == "forme_mini" && a.size() > 1) {
+    // The shaping of a mini view in a single window.
+    if (auto f = app->fenetre(a[1])) {
+      f->autoriser_plein_ecran(false);
+      f->regler_taille_min(Taille{320, 140});
+      f->regler_taille_max(Taille{760, 4000});
+      f->regler_taille(Taille{360, 140});
+      f->regler_toujours_au_dessus(true);
+      f->regler_redimensionnable(true);
+      f->regler_hors_barre_des_taches(true);
+      f->regler_decorations(true);
+      f->afficher();
+      f->donner_focus();
+    }
+  } else if (a[0] == "forme_complete" && a.size() > 1) {
+    if (auto f = app->fenetre(a[1])) {
+      f->regler_taille_max(std::nullopt);
+      f->regler_taille_min(Taille{900, 600});
+      f->regler_taille(Taille{1000, 700});
+      f->regler_toujours_au_dessus(false);
+      f->autoriser_plein_ecran(true);
+      f->regler_redimensionnable(true);
+      f->regler_hors_barre_des_taches(false);
+      f->regler_decorations(true);
+      f->afficher();
+      f->donner_focus();
+    }
+  } else if (a[0] == "position" && a.size() > 3) {
+    if (auto f = app->fenetre(a[1])) f->regler_position(std::stod(a[2]), std::stod(a[3]));
+  } else if (a[0] == "masquer" && a.size() > 1) {
+    if (auto f = app->fenetre(a[1])) f->masquer();
   } else if (a[0] == "plein_ecran" && a.size() > 2) {
     if (auto f = app->fenetre(a[1])) f->autoriser_plein_ecran(a[2] == "oui");
   } else if (a[0] == "sortir_plein_ecran" && a.size() > 1) {

@@ -212,8 +212,22 @@ class FenetreGtk : public Fenetre, public std::enable_shared_from_this<FenetreGt
   void taille_maintenant(Taille t) {
     taille_voulue = t;
     appliquer_limites();
-    gtk_window_resize(win, static_cast<int>(std::lround(t.largeur)),
-                      static_cast<int>(std::lround(t.hauteur)));
+    int l = static_cast<int>(std::lround(t.largeur)), h = static_cast<int>(std::lround(t.hauteur));
+    gtk_window_resize(win, l, h);
+    // GTK sizes a window against the size hints it had before this pass: when
+    // the limits changed just before, the size is asked again once they are out.
+    struct Suite {
+      std::shared_ptr<FenetreGtk> f;
+      int l, h;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer p) -> gboolean {
+          auto* s = static_cast<Suite*>(p);
+          if (s->f->win) gtk_window_resize(s->f->win, s->l, s->h);
+          return G_SOURCE_REMOVE;
+        },
+        new Suite{shared_from_this(), l, h}, [](gpointer p) { delete static_cast<Suite*>(p); });
   }
 
   // A window that may not be resized keeps GTK's resizable flag and gets equal
