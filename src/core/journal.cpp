@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -146,7 +145,10 @@ struct Ecrivain {
   std::mutex m;
   std::condition_variable travail;
   std::condition_variable vide;
-  std::deque<std::string> file;
+  // The queued lines, end to end, and how many: one buffer, so that queuing a
+  // line allocates nothing once the buffer has grown.
+  std::string file;
+  std::size_t lignes = 0;
   std::size_t capacite = kFileMax;
   bool arret = false;
   bool ecrit = false;    // the writer holds lines it has not yet written
@@ -175,22 +177,22 @@ void ecrire_tout(int fd, const std::string& s) {
 }
 
 void boucle(Ecrivain& e) {
+  std::string lot;
   std::unique_lock v(e.m);
   for (;;) {
     e.endormi = true;
-    e.travail.wait(v, [&] { return e.arret || !e.file.empty(); });
+    e.travail.wait(v, [&] { return e.arret || e.lignes > 0; });
     e.endormi = false;
-    if (e.file.empty() && e.arret) return;
-    std::deque<std::string> lot;
+    if (e.lignes == 0 && e.arret) return;
     lot.swap(e.file);
+    e.lignes = 0;
     e.ecrit = true;
     v.unlock();
-    std::string bloc;
-    for (auto& l : lot) bloc += l;
-    ecrire_tout(e.fd, bloc);
+    ecrire_tout(e.fd, lot);
+    lot.clear();
     v.lock();
     e.ecrit = false;
-    if (e.file.empty()) e.vide.notify_all();
+    if (e.lignes == 0) e.vide.notify_all();
   }
 }
 
@@ -211,13 +213,10 @@ std::string debug(const std::optional<std::int64_t>& valeur) {
   return valeur ? "Some(" + std::to_string(*valeur) + ")" : "None";
 }
 
-std::string formater(std::chrono::system_clock::time_point quand, Niveau niveau,
-                     std::string_view cible, std::string_view message,
-                     std::initializer_list<Champ> champs) {
-  std::size_t taille = 40 + cible.size() + message.size();
-  for (const auto& c : champs) taille += c.nom.size() + c.texte.size() + 24;
-  std::string s;
-  s.reserve(taille);
+namespace {
+void formater_dans(std::string& s, std::chrono::system_clock::time_point quand, Niveau niveau,
+                   std::string_view cible, std::string_view message,
+                   std::initializer_list<Champ> champs) {
   horodater(s, quand);
   s += ' ';
   s += libelle(niveau);
@@ -247,6 +246,14 @@ std::string formater(std::chrono::system_clock::time_point quand, Niveau niveau,
     }
   }
   s += '\n';
+}
+}  // namespace
+
+std::string formater(std::chrono::system_clock::time_point quand, Niveau niveau,
+                     std::string_view cible, std::string_view message,
+                     std::initializer_list<Champ> champs) {
+  std::string s;
+  formater_dans(s, quand, niveau, cible, message, champs);
   return s;
 }
 
@@ -255,16 +262,19 @@ void evenement(Niveau niveau, std::string_view cible, std::string_view message,
   if (niveau < Niveau::Info) return;
   auto& e = ecrivain();
   if (!e.actif.load(std::memory_order_acquire)) return;
-  std::string ligne = formater(std::chrono::system_clock::now(), niveau, cible, message, champs);
+  thread_local std::string ligne;
+  ligne.clear();
+  formater_dans(ligne, std::chrono::system_clock::now(), niveau, cible, message, champs);
   bool reveiller;
   {
     std::lock_guard v(e.m);
     if (e.arret) return;
-    if (e.file.size() >= e.capacite) {
+    if (e.lignes >= e.capacite) {
       e.perdues.fetch_add(1, std::memory_order_relaxed);
       return;
     }
-    e.file.push_back(std::move(ligne));
+    e.file += ligne;
+    ++e.lignes;
     reveiller = e.endormi;
   }
   if (reveiller) e.travail.notify_one();
@@ -286,10 +296,11 @@ void terminer(std::chrono::milliseconds delai) {
   auto& e = ecrivain();
   std::unique_lock v(e.m);
   if (!e.fil.joinable()) return;
-  e.vide.wait_for(v, delai, [&] { return e.file.empty() && !e.ecrit; });
+  e.vide.wait_for(v, delai, [&] { return e.lignes == 0 && !e.ecrit; });
   e.actif.store(false, std::memory_order_release);
   e.arret = true;
   e.file.clear();  // what the delay did not let through is given up
+  e.lignes = 0;
   e.travail.notify_all();
   v.unlock();
   e.fil.join();

@@ -14,6 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Each test declares its Runtime after the objects its tasks use, so the run
+// time stops, and its tasks end, before those objects go.
 template <class T>
 T attendre(Runtime& rt, Task<T> t) {
   return asio::co_spawn(rt.executor(), std::move(t), asio::use_future).get();
@@ -36,9 +38,9 @@ TEST(Runtime, BlockingJobGivesItsValueOrTheFailure) {
 // A blocking job must not hold a worker: with one worker, a task has to run
 // while the job waits for it.
 TEST(Runtime, BlockingJobLeavesWorkersFree) {
-  Runtime rt(1, 1);
   std::promise<void> signal;
   auto fut = signal.get_future();
+  Runtime rt(1, 1);
   rt.spawn([](std::promise<void>& s) -> Task<void> {
     co_await sleep(20ms);
     s.set_value();
@@ -49,9 +51,9 @@ TEST(Runtime, BlockingJobLeavesWorkersFree) {
 }
 
 TEST(Runtime, SpawnedTasksRunAndSleepWaits) {
-  Runtime rt(2, 1);
   std::atomic<int> fait{0};
   auto debut = std::chrono::steady_clock::now();
+  Runtime rt(2, 1);
   for (int i = 0; i < 10; ++i) {
     rt.spawn([](std::atomic<int>& f) -> Task<void> {
       co_await sleep(30ms);
@@ -75,10 +77,10 @@ TEST(Runtime, EscapingExceptionDoesNotStopTheRunTime) {
 
 // Read-modify-write across a suspension point loses nothing under the lock.
 TEST(RwLock, WritersAreExclusiveAcrossSuspension) {
-  Runtime rt(4, 1);
   RwLock<int> compteur(0);
   std::atomic<int> finis{0};
   constexpr int n = 200;
+  Runtime rt(4, 1);
   for (int i = 0; i < n; ++i) {
     rt.spawn([](RwLock<int>& c, std::atomic<int>& f) -> Task<void> {
       auto g = co_await c.write();
@@ -97,9 +99,9 @@ TEST(RwLock, WritersAreExclusiveAcrossSuspension) {
 }
 
 TEST(RwLock, ReadersShareTheLock) {
-  Runtime rt(4, 1);
   RwLock<int> l(5);
   std::atomic<int> ensemble{0}, max_ensemble{0}, finis{0};
+  Runtime rt(4, 1);
   for (int i = 0; i < 8; ++i) {
     rt.spawn([](RwLock<int>& l, std::atomic<int>& ensemble, std::atomic<int>& max_ensemble,
                 std::atomic<int>& finis) -> Task<void> {
@@ -118,7 +120,6 @@ TEST(RwLock, ReadersShareTheLock) {
 }
 
 TEST(RwLock, TryReadNeverWaitsAndYieldsToWriters) {
-  Runtime rt(2, 1);
   RwLock<std::string> l("adresse");
   {
     auto g = l.try_read();
@@ -127,18 +128,20 @@ TEST(RwLock, TryReadNeverWaitsAndYieldsToWriters) {
     // A second reader is fine while the first holds it.
     EXPECT_TRUE(l.try_read());
   }
-  std::promise<void> tenu, relacher;
-  auto relache = relacher.get_future().share();
-  rt.spawn([](Runtime& rt, RwLock<std::string>& l, std::promise<void>& tenu,
-              std::shared_future<void> relache) -> Task<void> {
+  std::atomic<bool> tenu{false}, relacher{false};
+  Runtime rt(2, 1);
+  rt.spawn([](Runtime& rt, RwLock<std::string>& l, std::atomic<bool>& tenu,
+              std::atomic<bool>& relacher) -> Task<void> {
     auto g = co_await l.write();
     *g = "nouvelle";
-    tenu.set_value();
-    (void)co_await rt.blocking([relache] { relache.wait(); });
-  }(rt, l, tenu, relache));
-  tenu.get_future().wait();
+    tenu = true;
+    (void)co_await rt.blocking([&relacher] {
+      while (!relacher) std::this_thread::sleep_for(1ms);
+    });
+  }(rt, l, tenu, relacher));
+  while (!tenu) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(l.try_read());
-  relacher.set_value();
+  relacher = true;
   std::optional<RwLock<std::string>::ReadGuard> g;
   for (int i = 0; i < 5000 && !g; ++i) {
     g = l.try_read();
@@ -150,11 +153,11 @@ TEST(RwLock, TryReadNeverWaitsAndYieldsToWriters) {
 
 // A waiting writer keeps later readers out, so readers cannot starve it.
 TEST(RwLock, WaitingWriterGoesBeforeLaterReaders) {
-  Runtime rt(4, 1);
   RwLock<std::vector<std::string>> l;
   auto lecteur = l.try_read();
   ASSERT_TRUE(lecteur);
   std::atomic<bool> ecrit{false};
+  Runtime rt(4, 1);
   rt.spawn([](RwLock<std::vector<std::string>>& l, std::atomic<bool>& ecrit) -> Task<void> {
     auto g = co_await l.write();
     g->push_back("écrivain");
@@ -175,9 +178,9 @@ TEST(RwLock, WaitingWriterGoesBeforeLaterReaders) {
 }
 
 TEST(Mutex, HeldAcrossAwait) {
-  Runtime rt(4, 1);
   Mutex<std::vector<int>> m;
   std::atomic<int> finis{0};
+  Runtime rt(4, 1);
   for (int i = 0; i < 20; ++i) {
     rt.spawn([](Mutex<std::vector<int>>& m, std::atomic<int>& finis, int i) -> Task<void> {
       auto g = co_await m.lock();
@@ -196,7 +199,6 @@ TEST(Mutex, HeldAcrossAwait) {
 }
 
 TEST(Channel, KeepsOrderAndEndsWhenSendersAreGone) {
-  Runtime rt(4, 1);
   auto [tx, rx] = channel<int>();
   std::vector<std::thread> producteurs;
   for (int p = 0; p < 4; ++p) {
@@ -205,6 +207,7 @@ TEST(Channel, KeepsOrderAndEndsWhenSendersAreGone) {
     });
   }
   { auto fin = std::move(tx); }
+  Runtime rt(4, 1);
   auto recus = attendre(rt, [&]() -> Task<std::vector<int>> {
     std::vector<int> v;
     while (auto x = co_await rx.recv()) v.push_back(*x);
@@ -221,8 +224,8 @@ TEST(Channel, KeepsOrderAndEndsWhenSendersAreGone) {
 }
 
 TEST(Channel, ReceiverWaitsForALateValue) {
-  Runtime rt(2, 1);
   auto [tx, rx] = channel<std::string>();
+  Runtime rt(2, 1);
   auto recu = std::async([&] { return attendre(rt, rx.recv()); });
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(tx.send("suivante"));
