@@ -165,7 +165,14 @@ test_formes_de_full() {
   verifier "full: in the task bar" bash -c "! xprop -id $w _NET_WM_STATE | grep -q SKIP_TASKBAR"
 
   seconde_instance position full 40 50 >/dev/null
-  sleep 0.5
+  local x y
+  for ((i = 0; i < 30; i++)); do
+    read -r _ _ x y <<<"$(geometrie "$w")"
+    [ "$x" -lt 100 ] && break
+    sleep 0.1
+  done
+  # The frame goes to 40, 50; the page sits inside it.
+  verifier "moved to 40, 50 ($x, $y)" bash -c "[ $x -ge 40 ] && [ $x -le 60 ] && [ $y -ge 50 ] && [ $y -le 100 ]"
   seconde_instance masquer full >/dev/null
   verifier "hidden on request" attendre_affichage "$w" non 5
 }
