@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,7 @@ Tache<void> executer_ordre(std::shared_ptr<Application> app, std::vector<std::st
 }
 
 void distribuer(Application& app, Appel appel) {
+  if (appel.nom == "exception") throw std::runtime_error("exception du distributeur");
   auto partage = app.shared_from_this();
   boost::asio::co_spawn(
       app.executeur(),

@@ -878,7 +878,14 @@ void ApplicationGtk::traiter_message(FenetreGtk& f, JSCValue* valeur,
     r.rejeter("commande inconnue : " + nom);
     return;
   }
-  distributeur_(*this, Appel{nom, std::move(args), f.label_, f.label_, appelant.origine, r});
+  // A dispatcher that throws must not take the event loop down: the call fails.
+  try {
+    distributeur_(*this, Appel{nom, std::move(args), f.label_, f.label_, appelant.origine, r});
+  } catch (const std::exception& e) {
+    r.rejeter(e.what());
+  } catch (...) {
+    r.rejeter("la commande " + nom + " a échoué");
+  }
 }
 
 void ApplicationGtk::operation_integree(FenetreGtk& appelante, const std::string& nom,
@@ -1040,8 +1047,11 @@ int ApplicationGtk::executer(RappelExecution rappel) {
         }
         if (self->instance_) {
           self->instance_->ecouter(self->ex_, [self](Transmission t) {
-            if (self->rappel_instance_) {
+            if (!self->rappel_instance_) return;
+            try {
               self->rappel_instance_(*self, std::move(t.arguments), std::move(t.dossier));
+            } catch (const std::exception& e) {
+              std::cerr << "instance unique : " << e.what() << "\n";
             }
           });
         }
