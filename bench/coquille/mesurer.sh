@@ -57,6 +57,7 @@ for ((t = 1; t <= ZOLT_BENCH_TOURS; t++)); do
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 done
 
+[ -n "${ZOLT_BENCH_SANS_CHROMIUM:-}" ] && exit 0
 navigateur=$(command -v chromium || true)
 if [ -z "$navigateur" ]; then
   echo "chromium: not installed, no yardstick"
