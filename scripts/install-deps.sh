@@ -39,3 +39,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# Page tests: playwright-core, pinned by tests/page/package-lock.json.
+if [ "${1:-}" != "--build-only" ]; then
+  page_tests=$(cd "$(dirname "$0")/.." && pwd)/tests/page
+  if [ -f "$page_tests/package-lock.json" ] && [ ! -d "$page_tests/node_modules/playwright-core" ]; then
+    echo "install-deps: npm ci in tests/page"
+    (cd "$page_tests" && npm ci --no-audit --no-fund)
+  fi
+fi

@@ -1,3 +1,757 @@
+// Controller of the widget page: zone, playback, volume, live events, search
+// and server settings. Every server shape goes through the contract (C); every
+// call to the shell tolerates a missing bridge, so the page also runs in a browser.
 'use strict';
-// Placeholder until the widget page lands.
-document.getElementById('etat').textContent = window.__ZOLT__ ? 'Pont présent' : 'Sans pont';
+
+(function () {
+  var C = window.ZoltContrat;
+
+  function noop() {}
+
+  function invoke(cmd, args) {
+    var pont = window.__ZOLT__;
+    if (!pont || typeof pont.invoke !== 'function') return undefined;
+    try {
+      return pont.invoke(cmd, args);
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+
+  // Fire and forget: the answer and the errors are of no use to the caller.
+  function invokeSansReponse(cmd, args) {
+    var p = invoke(cmd, args);
+    if (p && typeof p.catch === 'function') p.catch(noop);
+  }
+
+  function $(id) {
+    return document.getElementById(id);
+  }
+
+  function estObjet(v) {
+    return typeof v === 'object' && v !== null && !Array.isArray(v);
+  }
+
+  function texte(v) {
+    return typeof v === 'string' ? v : '';
+  }
+
+  function nombreOuZero(v) {
+    return typeof v === 'number' && isFinite(v) ? v : 0;
+  }
+
+  function element(balise, classes, contenu) {
+    var el = document.createElement(balise);
+    if (classes) el.className = classes;
+    if (contenu !== undefined) el.textContent = contenu;
+    return el;
+  }
+
+  // --- State ------------------------------------------------------------------
+
+  var CLE_DE_STOCKAGE = 'zolt-server';
+
+  function lireStockage() {
+    try {
+      return window.localStorage.getItem(CLE_DE_STOCKAGE);
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function ecrireStockage(adresse) {
+    try {
+      window.localStorage.setItem(CLE_DE_STOCKAGE, adresse);
+    } catch (e) {
+      // Storage refused: the address still holds for this load.
+    }
+  }
+
+  var SERVER = C.normaliserServeur(lireStockage()) || C.SERVEUR_PAR_DEFAUT;
+  var state = { playing: false, zone_id: 0, duration_ms: 0, position_ms: 0 };
+  var courbes = new Map();
+  var volumeLocalUntil = 0;
+  var ws = null;
+  var wsBackoff = 1000;
+
+  var DELAI_DE_FRAPPE_MS = 250;
+  var SOURCES_DE_RECHERCHE = [{ cle: 'local', nom: 'Bibliothèque' }].concat(
+    C.SERVICES_DE_RECHERCHE.map(function (s) {
+      return { cle: s.cle, nom: s.nom };
+    })
+  );
+  var mainEls = ['cover-container', 'track-info', 'progress-container', 'controls', 'volume-container', 'search-container'];
+
+  var recherche = null;
+  var searchTimeout = null;
+  var rechercheServeurs = null;
+
+  function courbeActuelle() {
+    return courbes.get(state.zone_id) || 'linear';
+  }
+
+  // --- Server requests --------------------------------------------------------
+
+  function apiGet(chemin) {
+    return fetch(SERVER + chemin).then(function (r) {
+      if (!r.ok) throw new Error(r.status + ' ' + r.statusText);
+      return r.json();
+    });
+  }
+
+  function apiPost(chemin) {
+    return fetch(SERVER + chemin, { method: 'POST' });
+  }
+
+  function apiPut(chemin, corps) {
+    return fetch(SERVER + chemin, {
+      method: 'PUT',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(corps),
+    });
+  }
+
+  function cheminDeZone(action) {
+    return '/api/v1/zones/' + state.zone_id + '/' + action;
+  }
+
+  // --- Display ----------------------------------------------------------------
+
+  function formatTime(ms) {
+    var s = Math.floor(ms / 1000);
+    var m = Math.floor(s / 60);
+    var r = s % 60;
+    return m + ':' + (r < 10 ? '0' : '') + r;
+  }
+
+  function updateNowPlaying(data) {
+    var piste = estObjet(data.now_playing) ? data.now_playing : data;
+    $('track-title').textContent = texte(piste.title) || '—';
+    var artiste = [texte(piste.artist_name), texte(piste.album_title)]
+      .filter(function (t) { return t !== ''; })
+      .join(' — ');
+    $('track-artist').textContent = artiste || '—';
+    state.duration_ms = nombreOuZero(piste.duration_ms);
+    $('time-total').textContent = formatTime(state.duration_ms);
+    var pochette = C.urlDePochette(SERVER, piste.cover_path);
+    var img = $('cover-art');
+    if (pochette) {
+      if (img.getAttribute('src') !== pochette) img.src = pochette;
+      img.classList.add('loaded');
+    } else {
+      img.classList.remove('loaded');
+    }
+  }
+
+  function updateState(playing) {
+    state.playing = playing;
+    $('icon-play').style.display = playing ? 'none' : 'block';
+    $('icon-pause').style.display = playing ? 'block' : 'none';
+  }
+
+  function updatePosition(ms) {
+    state.position_ms = ms;
+    $('time-current').textContent = formatTime(ms);
+    if (state.duration_ms > 0) $('progress-bar').value = String((ms / state.duration_ms) * 100);
+  }
+
+  function updateVolume(vol) {
+    if (Date.now() < volumeLocalUntil) return;
+    var points = C.positionDuCurseur(vol, courbeActuelle());
+    $('volume-slider').value = String(points);
+    $('volume-value').textContent = String(points);
+  }
+
+  function setConnected(ok) {
+    $('server-status').className = ok ? '' : 'offline';
+    $('server-label').textContent = ok ? 'Connecté' : 'Déconnecté';
+  }
+
+  function aUnTitre(piste) {
+    return typeof piste.title === 'string' && piste.title !== '' && piste.title !== 'Recovering...';
+  }
+
+  function zonesDe(data) {
+    return estObjet(data) && Array.isArray(data.zones) ? data.zones.filter(estObjet) : [];
+  }
+
+  function applyZoneData(data) {
+    var zone = zonesDe(data).find(function (z) {
+      return z.zone_id === state.zone_id;
+    });
+    if (zone) {
+      if (estObjet(zone.now_playing) && aUnTitre(zone.now_playing)) updateNowPlaying(zone);
+      updateState(zone.state === 'playing');
+      updatePosition(nombreOuZero(zone.position_ms));
+      if (typeof zone.volume === 'number') updateVolume(zone.volume);
+    }
+    setConnected(true);
+  }
+
+  // --- Zone set-up ------------------------------------------------------------
+
+  function zoneParDefaut(zones) {
+    var joue = zones.find(function (z) {
+      var np = z.now_playing;
+      return z.state === 'playing' && estObjet(np) && (!!np.track_id || aUnTitre(np));
+    });
+    var choisie = joue ||
+      zones.find(function (z) { return z.state === 'paused'; }) ||
+      zones[0];
+    return choisie ? choisie.zone_id : 1;
+  }
+
+  async function init(zoneChoisie) {
+    try {
+      var data = await apiGet('/api/v1/widget/data');
+      var zone = Number.isInteger(zoneChoisie) ? zoneChoisie : zoneParDefaut(zonesDe(data));
+      state.zone_id = zone;
+      // So that the shell's shortcuts and media keys act on the zone shown here.
+      invokeSansReponse('select_zone', { zoneId: zone });
+      applyZoneData(data);
+    } catch (e) {
+      console.error('init:', e);
+      setConnected(false);
+    }
+
+    var zones;
+    try {
+      zones = C.listeDeZones(await apiGet('/api/v1/zones'));
+    } catch (e) {
+      return; // the menu keeps its options
+    }
+    var menu = $('zone-select');
+    menu.textContent = '';
+    zones.forEach(function (z) {
+      if (!estObjet(z)) return;
+      courbes.set(z.id, z.volume_curve === 'db60' ? 'db60' : 'linear');
+      if (z.id === state.zone_id && typeof z.volume === 'number') updateVolume(z.volume);
+      var option = element('option', '', z.name == null ? '' : String(z.name));
+      option.value = String(z.id);
+      if (z.id === state.zone_id) option.selected = true;
+      menu.appendChild(option);
+    });
+  }
+
+  function refresh() {
+    apiGet('/api/v1/widget/data').then(applyZoneData, function () {
+      setConnected(false);
+    });
+  }
+
+  // --- Live events ------------------------------------------------------------
+
+  function connectWS() {
+    var adresse = SERVER.replace('http://', 'ws://').replace('https://', 'wss://') + '/ws';
+    var socket;
+    try {
+      socket = new WebSocket(adresse);
+    } catch (e) {
+      return; // an address the web view refuses: the refresh alone keeps up
+    }
+    ws = socket;
+    socket.onopen = function () {
+      wsBackoff = 1000;
+      socket.send('{"subscribe":["playback.*","zone.*"]}');
+    };
+    socket.onmessage = function (ev) {
+      var message;
+      try {
+        message = JSON.parse(ev.data);
+      } catch (e) {
+        return;
+      }
+      var evenement = C.lireEvenement(message, state.zone_id);
+      if (!evenement) return;
+      var data = evenement.data;
+      switch (evenement.genre) {
+        case 'piste':
+          updateNowPlaying(data);
+          updateState(true);
+          break;
+        case 'pause':
+        case 'arret':
+          updateState(false);
+          break;
+        case 'reprise':
+          updateState(true);
+          break;
+        case 'position':
+          updatePosition(nombreOuZero(data.position_ms));
+          break;
+        case 'volume':
+          updateVolume(data.volume);
+          break;
+      }
+    };
+    socket.onerror = function () {
+      socket.close();
+    };
+    socket.onclose = function () {
+      // SERVER is read again when the timer fires: a new server wins.
+      setTimeout(connectWS, wsBackoff);
+      wsBackoff = Math.min(2 * wsBackoff, 30000);
+    };
+  }
+
+  // --- Search -----------------------------------------------------------------
+
+  function ouvrirResultats() {
+    $('app').classList.add('en-recherche');
+    $('search-results').className = 'visible';
+  }
+
+  function fermerResultats() {
+    $('app').classList.remove('en-recherche');
+    $('search-results').className = '';
+  }
+
+  function fermerRecherche() {
+    clearTimeout(searchTimeout);
+    searchTimeout = null;
+    if (recherche) recherche.ctrl.abort();
+    recherche = null;
+    $('search-results').textContent = '';
+    fermerResultats();
+  }
+
+  function lancerRecherche(q) {
+    if (recherche) recherche.ctrl.abort();
+    var r = {
+      q: q,
+      ctrl: new AbortController(),
+      actif: recherche ? recherche.actif : null,
+      sources: SOURCES_DE_RECHERCHE.map(function (s) {
+        return {
+          cle: s.cle,
+          nom: s.nom,
+          limite: C.LIMITE_INITIALE,
+          etat: 'attente',
+          cats: null,
+          visibles: Object.assign({}, C.PAR_CATEGORIE),
+        };
+      }),
+    };
+    recherche = r;
+    ouvrirResultats();
+    dessinerRecherche();
+    r.sources.forEach(function (src) {
+      chargerSource(r, src);
+    });
+  }
+
+  async function chargerSource(r, src) {
+    var limite = src.limite;
+    var adresse = src.cle === 'local'
+      ? C.urlDeRecherche(SERVER, r.q, limite)
+      : C.urlDeRechercheDeService(SERVER, r.q, src.cle, limite);
+    try {
+      var reponse = await fetch(adresse, { signal: r.ctrl.signal });
+      if (!reponse.ok) throw new Error(reponse.status + ' ' + reponse.statusText);
+      var json = await reponse.json();
+      if (recherche !== r) return;
+      src.cats = src.cle === 'local' ? C.resultatsLocaux(json) : C.resultatsDeService(json, src.cle, limite);
+      src.etat = 'pret';
+    } catch (e) {
+      if (recherche !== r || r.ctrl.signal.aborted) return;
+      src.etat = 'echec';
+    }
+    dessinerRecherche();
+  }
+
+  function categoriesNonVides(src) {
+    if (!src.cats) return [];
+    return C.CATEGORIES.filter(function (c) {
+      var cat = src.cats[c];
+      return cat && Array.isArray(cat.items) && cat.items.length > 0;
+    });
+  }
+
+  function dessinerRecherche() {
+    var r = recherche;
+    if (!r) return;
+    var contenu = document.createDocumentFragment();
+    var montre = false;
+    var enCours = false;
+    r.sources.forEach(function (src) {
+      if (src.etat === 'attente') enCours = true;
+      var cats = categoriesNonVides(src);
+      if (cats.length === 0) {
+        if (src.cle === 'local' && src.etat === 'attente') {
+          contenu.appendChild(element('div', 'search-source', src.nom));
+          contenu.appendChild(element('div', 'search-empty', 'Recherche…'));
+        }
+        return;
+      }
+      montre = true;
+      contenu.appendChild(element('div', 'search-source', src.nom + (src.etat === 'attente' ? ' …' : '')));
+      cats.forEach(function (c) {
+        var cat = src.cats[c];
+        var total = Number.isInteger(cat.total) && cat.total > 0 ? ' · ' + cat.total : '';
+        contenu.appendChild(element('div', 'search-category', C.NOMS_DE_CATEGORIE[c] + total));
+        cat.items.slice(0, src.visibles[c]).forEach(function (item) {
+          contenu.appendChild(ligneDeResultat(item));
+        });
+        if (C.aEncore(cat, src.visibles[c], src.limite)) contenu.appendChild(ligneVoirPlus(r, src, c));
+      });
+    });
+    if (!montre && !enCours) contenu.appendChild(element('div', 'search-empty', 'Aucun résultat'));
+    var liste = $('search-results');
+    liste.textContent = '';
+    liste.appendChild(contenu);
+    activer(r.actif, false);
+  }
+
+  function vignette(item) {
+    var ronde = item.type === 'artist' ? ' ronde' : '';
+    function repli() {
+      var marque = '♪';
+      if (item.type === 'artist') {
+        var premier = Array.from(texte(item.title).trim())[0];
+        marque = premier ? premier.toUpperCase() : '?';
+      }
+      return element('span', 'vignette vignette-repli' + ronde, marque);
+    }
+    var adresse = C.urlDeVignette(SERVER, item.cover);
+    if (!adresse) return repli();
+    var img = element('img', 'vignette' + ronde);
+    img.alt = '';
+    img.loading = 'lazy';
+    img.decoding = 'async';
+    img.addEventListener('error', function () {
+      if (img.parentNode) img.parentNode.replaceChild(repli(), img);
+    });
+    img.src = adresse;
+    return img;
+  }
+
+  function ligneNavigable(classes, cle, contenu) {
+    var ligne = element('div', classes + ' nav', contenu);
+    ligne.setAttribute('role', 'option');
+    ligne.dataset.cle = cle;
+    ligne.addEventListener('mouseenter', function () {
+      activer(cle, false);
+    });
+    return ligne;
+  }
+
+  function ligneDeResultat(item) {
+    var ligne = ligneNavigable('search-item', item.source + ':' + item.type + ':' + item.id);
+    ligne.appendChild(vignette(item));
+    var info = element('div', 'search-item-info');
+    info.appendChild(element('div', 'search-item-title', item.title || '?'));
+    if (item.subtitle) info.appendChild(element('div', 'search-item-artist', item.subtitle));
+    ligne.appendChild(info);
+    ligne.appendChild(element('span', 'search-item-play', '▶'));
+    ligne.addEventListener('click', function () {
+      lireResultat(item);
+    });
+    return ligne;
+  }
+
+  function ligneVoirPlus(r, src, c) {
+    var ligne = ligneNavigable('search-more', 'plus:' + src.cle + ':' + c, 'Voir plus');
+    ligne.addEventListener('click', function () {
+      if (recherche !== r) return;
+      var suite = C.voirPlus(src.cats[c], src.visibles[c], C.PAR_CATEGORIE[c], src.limite);
+      src.visibles[c] = suite.visibles;
+      if (suite.limite === null) {
+        dessinerRecherche();
+        return;
+      }
+      src.limite = suite.limite;
+      src.etat = 'attente';
+      dessinerRecherche();
+      chargerSource(r, src);
+    });
+    return ligne;
+  }
+
+  function lignesNavigables() {
+    return Array.prototype.slice.call($('search-results').querySelectorAll('.nav'));
+  }
+
+  function activer(cle, defiler) {
+    if (!recherche) return;
+    recherche.actif = cle;
+    var cible = null;
+    lignesNavigables().forEach(function (ligne) {
+      var oui = cle !== null && ligne.dataset.cle === cle;
+      ligne.classList.toggle('actif', oui);
+      ligne.setAttribute('aria-selected', oui ? 'true' : 'false');
+      if (oui && !cible) cible = ligne;
+    });
+    if (cible && defiler) cible.scrollIntoView({ block: 'nearest' });
+  }
+
+  function deplacer(pas) {
+    if (!recherche) return;
+    var lignes = lignesNavigables();
+    if (lignes.length === 0) return;
+    var i = lignes.findIndex(function (l) {
+      return l.dataset.cle === recherche.actif;
+    });
+    var j = i < 0 ? (pas > 0 ? 0 : lignes.length - 1) : Math.max(0, Math.min(lignes.length - 1, i + pas));
+    activer(lignes[j].dataset.cle, true);
+  }
+
+  function validerLigne() {
+    var lignes = lignesNavigables();
+    var active = recherche && lignes.find(function (l) {
+      return recherche.actif !== null && l.dataset.cle === recherche.actif;
+    });
+    var cible = active || $('search-results').querySelector('.search-item');
+    if (cible) cible.click();
+  }
+
+  async function lireResultat(item) {
+    $('search-input').value = '';
+    fermerRecherche();
+    try {
+      var reponse = await fetch(SERVER + cheminDeZone('play'), {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(C.corpsDeLecture(item)),
+      });
+      if (!reponse.ok) {
+        var corps = await reponse.text().catch(function () { return ''; });
+        console.error('play', reponse.status, corps);
+      }
+    } catch (e) {
+      console.error('play', e);
+    }
+  }
+
+  // --- Settings ---------------------------------------------------------------
+
+  function afficherLecteur(oui) {
+    mainEls.forEach(function (id) {
+      $(id).style.display = oui ? '' : 'none';
+    });
+  }
+
+  function ouvrirReglages() {
+    $('search-input').value = '';
+    fermerRecherche();
+    afficherLecteur(false);
+    $('settings-panel').style.display = 'block';
+    $('server-url').value = SERVER.replace(/^https?:\/\//, '');
+    lireOptionDemarrage();
+  }
+
+  function fermerReglages() {
+    $('settings-panel').style.display = 'none';
+    afficherLecteur(true);
+  }
+
+  async function connecterA(url, cle) {
+    var adresse = C.normaliserServeur(url);
+    if (!adresse) return;
+    SERVER = adresse;
+    ecrireStockage(adresse);
+    // Its reconnection timer picks up the new address.
+    if (ws) ws.close();
+    fermerReglages();
+    try {
+      var gardee = C.normaliserServeur(await invoke('choisir_serveur', { url: adresse, cle: cle == null ? null : cle }));
+      if (gardee) SERVER = gardee;
+    } catch (e) {
+      console.error('choisir_serveur:', e);
+    }
+    init();
+  }
+
+  function boutonDeServeur(s) {
+    var ligne = C.ligneDeServeur(s);
+    var bouton = element('button', 'serveur' + (C.estServeurActuel(s, SERVER) ? ' actuel' : ''));
+    bouton.type = 'button';
+    bouton.setAttribute('role', 'option');
+    bouton.appendChild(element('div', 'serveur-nom', ligne.nom));
+    bouton.appendChild(element('div', 'serveur-detail', ligne.detail));
+    bouton.addEventListener('click', function () {
+      connecterA(s && s.url, s && s.cle != null ? s.cle : null);
+    });
+    return bouton;
+  }
+
+  function chercherServeurs() {
+    if (rechercheServeurs) return rechercheServeurs;
+    var bouton = $('btn-rechercher-serveurs');
+    var liste = $('liste-serveurs');
+    bouton.disabled = true;
+    liste.textContent = '';
+    liste.appendChild(element('div', 'serveurs-etat', 'Recherche sur le réseau…'));
+    rechercheServeurs = (async function () {
+      var serveurs;
+      try {
+        serveurs = await invoke('decouvrir_serveurs');
+      } catch (e) {
+        console.error('decouvrir_serveurs:', e);
+      }
+      if (!Array.isArray(serveurs)) serveurs = [];
+      liste.textContent = '';
+      if (serveurs.length === 0) {
+        liste.appendChild(element('div', 'serveurs-etat',
+          'Aucun serveur trouvé. Vérifiez que Zolt Server tourne, ou tapez son adresse ci-dessous.'));
+      } else {
+        serveurs.forEach(function (s) {
+          if (estObjet(s)) liste.appendChild(boutonDeServeur(s));
+        });
+      }
+    })().finally(function () {
+      bouton.disabled = false;
+      rechercheServeurs = null;
+    });
+    return rechercheServeurs;
+  }
+
+  function ouvrirChoixServeur() {
+    $('btn-settings').click();
+    chercherServeurs();
+  }
+
+  async function lireOptionDemarrage() {
+    var actif;
+    try {
+      actif = await invoke('get_demarrer_serveur_local');
+    } catch (e) {
+      actif = null;
+    }
+    var bloc = $('option-demarrage');
+    if (actif === true || actif === false) {
+      bloc.style.display = '';
+      $('demarrer-serveur').checked = actif;
+    } else {
+      bloc.style.display = 'none';
+    }
+  }
+
+  // --- Start-up ---------------------------------------------------------------
+
+  $('btn-play').addEventListener('click', function () {
+    var enLecture = state.playing;
+    apiPost(cheminDeZone(enLecture ? 'pause' : 'resume')).then(function () {
+      updateState(!enLecture);
+    }, noop);
+  });
+  $('btn-next').addEventListener('click', function () {
+    apiPost(cheminDeZone('next')).catch(noop);
+  });
+  $('btn-prev').addEventListener('click', function () {
+    apiPost(cheminDeZone('previous')).catch(noop);
+  });
+  $('btn-close').addEventListener('click', function () {
+    try {
+      var pont = window.__ZOLT__;
+      var p = pont && pont.window && pont.window.hide();
+      if (p && typeof p.catch === 'function') p.catch(noop);
+    } catch (e) {
+      // no shell, or the shell refused: the window stays
+    }
+  });
+  $('btn-expand').addEventListener('click', function () {
+    Promise.resolve(invoke('set_display_mode', { full: true })).catch(function (e) {
+      console.error('set_display_mode', e);
+    });
+  });
+  $('volume-slider').addEventListener('input', function () {
+    var points = parseInt($('volume-slider').value, 10);
+    $('volume-value').textContent = String(points);
+    // Late server volumes must not make the slider jump back.
+    volumeLocalUntil = Date.now() + 3000;
+    apiPut(cheminDeZone('volume'), C.corpsDeVolume(points, courbeActuelle())).catch(noop);
+  });
+  $('zone-select').addEventListener('change', function () {
+    init(parseInt($('zone-select').value, 10));
+  });
+
+  $('search-input').addEventListener('input', function () {
+    clearTimeout(searchTimeout);
+    var q = $('search-input').value.trim();
+    if (q === '') {
+      fermerRecherche();
+      return;
+    }
+    searchTimeout = setTimeout(function () {
+      searchTimeout = null;
+      lancerRecherche(q);
+    }, DELAI_DE_FRAPPE_MS);
+  });
+  $('search-input').addEventListener('keydown', function (e) {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      $('search-input').value = '';
+      fermerRecherche();
+    } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      deplacer(e.key === 'ArrowDown' ? 1 : -1);
+    } else if (e.key === 'Enter') {
+      e.preventDefault();
+      validerLigne();
+    }
+  });
+  $('btn-settings').addEventListener('click', ouvrirReglages);
+  $('btn-settings-back').addEventListener('click', fermerReglages);
+  $('btn-connect').addEventListener('click', function () {
+    var saisie = $('server-url').value.trim();
+    if (saisie !== '') connecterA(saisie, null);
+  });
+  $('btn-rechercher-serveurs').addEventListener('click', function () {
+    chercherServeurs();
+  });
+
+  (function ecouterLeShell() {
+    var pont = window.__ZOLT__;
+    if (!pont || !pont.event || typeof pont.event.listen !== 'function') return;
+    try {
+      var p = pont.event.listen('choisir-serveur', function () {
+        ouvrirChoixServeur();
+      });
+      if (p && typeof p.catch === 'function') p.catch(noop);
+    } catch (e) {
+      // no subscription: the start-up question still opens the chooser
+    }
+  })();
+  document.addEventListener('keydown', function (e) {
+    var cible = e.target;
+    if (C.actionDuClavier(e, cible && cible.tagName) === 'lecture-pause') {
+      e.preventDefault();
+      $('btn-play').click();
+    }
+  });
+  $('server-url').addEventListener('keydown', function (e) {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      $('btn-connect').click();
+    }
+  });
+
+  lireOptionDemarrage();
+  $('demarrer-serveur').addEventListener('change', function () {
+    invokeSansReponse('set_demarrer_serveur_local', { actif: $('demarrer-serveur').checked });
+  });
+
+  setInterval(function () {
+    if (state.playing && state.duration_ms > 0) updatePosition(state.position_ms + 200);
+  }, 200);
+  setInterval(refresh, 10000);
+
+  (async function () {
+    try {
+      var adresse = C.normaliserServeur(await invoke('get_server_url'));
+      if (adresse) {
+        SERVER = adresse;
+        ecrireStockage(adresse);
+      }
+    } catch (e) {
+      // the page keeps its own address
+    }
+    init();
+    connectWS();
+    try {
+      if ((await invoke('choix_serveur_demande')) === true) ouvrirChoixServeur();
+    } catch (e) {
+      // no chooser at start-up
+    }
+  })();
+})();

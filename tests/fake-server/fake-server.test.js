@@ -266,6 +266,10 @@ test('WebSocket: subscription recorded, pushed messages, zone events', async () 
   await request(fake.url + '/api/v1/zones/1/pause', { method: 'POST' });
   assert.deepEqual(JSON.parse(await ws.next()), { type: 'playback.paused', data: { zone_id: 1 } });
   assert.ok((await fake.requests({ path: '/ws' }))[0].upgrade);
+  await fake.reset();
+  assert.equal((await fake.ws()).clients.length, 1, 'a reset keeps open sockets');
+  assert.equal(await fake.push({ type: 'playback.resumed', data: { zone_id: 1 } }), 1);
+  assert.equal(JSON.parse(await ws.next()).type, 'playback.resumed');
   await fake.closeWs(1001);
   assert.equal(await ws.closed(), 1001);
 });

@@ -177,6 +177,7 @@ class FakeZolt {
     this.waiters = new Set();
     this.listening = false;
     this.startedAt = Date.now();
+    this.nextWsId = 1;
     this.resetAll();
     const handler = (req, res) => this.onRequest(req, res);
     this.server = this.tls ? https.createServer({ cert: this.tls.cert, key: this.tls.key }, handler)
@@ -206,7 +207,6 @@ class FakeZolt {
     this.requests = [];
     this.wsReceived = [];
     this.nextId = 1;
-    this.nextWsId = 1;
   }
 
   log(...a) { if (this.verbose) process.stderr.write(`[fake-zolt] ${a.join(' ')}\n`); }
@@ -572,9 +572,8 @@ class FakeZolt {
     if (m === 'OPTIONS') { res.writeHead(204, this.corsHeaders(req)); return res.end(); }
     if (p === '/health' && m === 'GET') return ok({ ok: true, port: this.port, url: this.url() });
     if (p === '/reset' && m === 'POST') {
+      // Open WebSockets stay: a page under test keeps its socket across a reset.
       this.clearPending();
-      for (const c of this.wsClients) c.socket.destroy();
-      this.wsClients.clear();
       this.resetAll();
       return ok();
     }

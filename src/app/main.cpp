@@ -1,0 +1,163 @@
+// The program's entry: log, cache purge, shell services, server address, shared
+// state, application context, then the event loop.
+
+#include <pthread.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commandes.hpp"
+#include "constructeur.hpp"
+#include "contexte.hpp"
+#include "demarrage.hpp"
+#include "dossiers.hpp"
+#include "etat.hpp"
+#include "http.hpp"
+#include "journal.hpp"
+#include "runtime.hpp"
+
+namespace {
+
+using namespace zolt;
+namespace j = zolt::journal;
+
+constexpr const char* kCible = "zolt_widget";
+
+// Brings the widget back: the visible window to the front, else `main`.
+runtime::Task<void> montrer_le_widget(std::shared_ptr<coquille::Application> app) {
+  co_await app->sur_fil_principal_attendre([app] {
+    if (auto f = app->fenetre("main")) {
+      f->restaurer();
+      f->afficher();
+      f->donner_focus();
+    }
+  });
+}
+
+void rappel_instance(coquille::Application& app, std::vector<std::string>, std::string) {
+  j::info(kCible, "seconde_instance_ramene_la_fenetre");
+  boost::asio::co_spawn(app.executeur(), montrer_le_widget(app.shared_from_this()),
+                        boost::asio::detached);
+}
+
+// There is no reopen event on Linux (no Dock icon): a second launch, through
+// the single-instance channel, is the way back. Other run events are the
+// shell's own.
+void rappel_execution(coquille::Application&, coquille::EvenementExecution&) {}
+
+struct ContexteConstruit {
+  std::optional<Resultat<coquille::Contexte>> contexte;
+};
+
+// The context is assembled on a thread of its own with an 8 MiB stack, joined
+// before the build.
+std::optional<Resultat<coquille::Contexte>> construire_contexte(std::string& erreur) {
+  ContexteConstruit sortie;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t fil;
+  int rc = pthread_create(
+      &fil, &attr,
+      [](void* p) -> void* {
+        auto* s = static_cast<ContexteConstruit*>(p);
+        const auto& donnees = coquille::donnees_generees();
+        s->contexte = coquille::assembler_contexte(coquille::fichiers_embarques(donnees), donnees);
+        return nullptr;
+      },
+      &sortie);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    erreur = std::strerror(rc);
+    return std::nullopt;
+  }
+  pthread_join(fil, nullptr);
+  return std::move(sortie.contexte);
+}
+
+void terminer_journal() {
+  j::terminer(std::chrono::seconds(1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Steps 1 to 6: the log.
+  auto data = dossiers::data_dir();
+  auto ouverture = j::ouvrir(data);
+  if (ouverture.etat == j::Ouverture::Etat::Echec) {
+    std::fprintf(stderr, "zolt-widget: impossible d'initialiser le fichier journal %s : %s\n",
+                 ouverture.chemin.c_str(), ouverture.erreur.c_str());
+    return 101;
+  }
+  if (ouverture.etat == j::Ouverture::Etat::Ouvert) {
+    j::installer(ouverture.fd);
+    // The last lines (a click on "Quitter", a failed start) must reach the file.
+    std::atexit(terminer_journal);
+    j::info(
+        kCible, "zolt_client_starting",
+        {j::cite("version", demarrage::kVersion), j::texte("journal", ouverture.chemin.string())});
+  }
+
+  // Step 7.
+  demarrage::purge_webview_cache_on_version_change(data, dossiers::cache_dir());
+
+  // Step 8.
+  runtime::Runtime rt;
+  coquille::Constructeur constructeur(rt.executor());
+  constructeur.arguments(std::vector<std::string>(argv, argv + argc))
+      .instance_unique(rappel_instance)
+      .ouvreur_navigateur();
+
+  // Step 9.
+  std::string server_url = demarrage::resoudre_server_url();
+  j::info(kCible, "server_url_resolved", {j::texte("server_url", server_url)});
+
+  // Step 10.
+  auto client = http::Client::creer();
+  if (!client) {
+    std::fprintf(stderr, "zolt-widget: impossible de créer le client HTTP : %s\n",
+                 client.erreur().c_str());
+    return 101;
+  }
+  auto etat = std::make_shared<AppState>(client.valeur(), server_url);
+  constructeur.gerer(etat);
+
+  // Step 11.
+  constructeur.commandes(commandes::distribuer);
+
+  // Step 12.
+  std::string erreur_fil;
+  auto contexte = construire_contexte(erreur_fil);
+  if (!contexte) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", erreur_fil.c_str());
+    return 101;
+  }
+  if (!*contexte) {
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n",
+                 contexte->erreur().c_str());
+    return 101;
+  }
+
+  // Step 13.
+  auto app = constructeur.construire(std::move(contexte->valeur()));
+  if (!app) {
+    j::error(kCible,
+             "widget_run_failed : impossible de démarrer l'interface. Sous Windows, vérifier que "
+             "« Microsoft Edge WebView2 Runtime » est installé.",
+             {j::texte("error", app.erreur())});
+    return 1;
+  }
+  if (!app.valeur()) return 0;  // handed over to the running instance
+
+  // Step 14.
+  return app.valeur()->executer(rappel_execution);
+}

@@ -1,0 +1,102 @@
+# The real program: start-up, the log's first lines, a second launch, and the
+# ways start-up ends early.
+
+ZOLT_WIDGET=${ZOLT_WIDGET:-$BUILD_DIR/src/app/zolt-widget}
+
+demarrer_widget() {
+  nouvel_environnement
+  SORTIE=$ENV_DIR/sortie.log
+  "$ZOLT_WIDGET" "$@" >"$SORTIE" 2>"$ENV_DIR/erreurs.log" &
+  PROG_PID=$!
+}
+
+arreter_widget() {
+  [ -n "$PROG_PID" ] || return 0
+  kill "$PROG_PID" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$PROG_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 "$PROG_PID" 2>/dev/null || true
+  wait "$PROG_PID" 2>/dev/null || true
+  PROG_PID=""
+}
+
+attendre_journal() {  # attendre_journal PATTERN [SECONDS]
+  local motif=$1 delai=${2:-10} i
+  for ((i = 0; i < delai * 10; i++)); do
+    journal | grep -E -q -- "$motif" && return 0
+    sleep 0.1
+  done
+  echo "    log lacks '$motif':" >&2
+  journal | sed 's/^/      /' >&2
+  return 1
+}
+
+horodatage='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z'
+
+test_premier_demarrage() {
+  demarrer_widget
+  local w
+  w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; arreter_widget; return 1; }
+  local l1 l2
+  l1=$(journal | sed -n 1p)
+  l2=$(journal | sed -n 2p)
+  verifier "first line: zolt_client_starting" egal \
+    "$(sed -E "s/^$horodatage//" <<<"$l1")" \
+    "  INFO zolt_widget: zolt_client_starting version=\"0.1.7\" journal=$XDG_DATA_HOME/zolt-widget/zolt-widget.log"
+  verifier "first line starts with a UTC timestamp" grep -Eq "^$horodatage  INFO" <<<"$l1"
+  verifier "second line: server_url_resolved" egal \
+    "$(sed -E "s/^$horodatage//" <<<"$l2")" \
+    "  INFO zolt_widget: server_url_resolved server_url=http://localhost:8888"
+  verifier "main is created hidden" attendre_affichage "$w" non 2
+  verifier "cache version written" egal "$(cat "$XDG_DATA_HOME/zolt-widget/webview-cache-version")" 0.1.7
+
+  # A second launch hands over, logs its own two lines and brings main back.
+  local code
+  timeout 20 "$ZOLT_WIDGET" --session >/dev/null 2>&1
+  code=$?
+  verifier "second launch ends with status 0" egal "$code" 0
+  verifier "running instance logs the hand-over" attendre_journal \
+    ' INFO zolt_widget: seconde_instance_ramene_la_fenetre$' 5
+  verifier "two starts in the log" egal "$(journal | grep -c zolt_client_starting)" 2
+  verifier "two addresses in the log" egal "$(journal | grep -c server_url_resolved)" 2
+  verifier "main shown again" attendre_affichage "$w" oui 5
+  capture demarrage-main
+  arreter_widget
+}
+
+test_adresse_et_cache() {
+  nouvel_environnement
+  mkdir -p "$XDG_DATA_HOME/zolt-widget" "$XDG_CACHE_HOME/fr.velkarindo.zolt-widget/WebKit"
+  printf '0.1.6' >"$XDG_DATA_HOME/zolt-widget/webview-cache-version"
+  printf '{"server_url":"%s/"}' "$FAKE_URL" >"$XDG_DATA_HOME/zolt-widget/config.json"
+  SORTIE=$ENV_DIR/sortie.log
+  "$ZOLT_WIDGET" >"$SORTIE" 2>&1 &
+  PROG_PID=$!
+  verifier "stored address used as stored" attendre_journal "server_url_resolved server_url=$FAKE_URL/\$" 20
+  verifier "old cache purged" attendre_journal \
+    "webview_cache_purged cache=$XDG_CACHE_HOME/fr.velkarindo.zolt-widget\$" 5
+  verifier "version rewritten" egal "$(cat "$XDG_DATA_HOME/zolt-widget/webview-cache-version")" 0.1.7
+  arreter_widget
+}
+
+test_sans_affichage() {
+  nouvel_environnement
+  local code
+  env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$ZOLT_WIDGET" >/dev/null 2>&1
+  code=$?
+  verifier "status 1 without a display" egal "$code" 1
+  verifier "ERROR widget_run_failed logged" attendre_journal \
+    "^$horodatage ERROR zolt_widget: widget_run_failed : impossible de démarrer l'interface\. Sous Windows, vérifier que « Microsoft Edge WebView2 Runtime » est installé\. error=.+" 2
+}
+
+test_journal_impossible() {
+  nouvel_environnement
+  mkdir -p "$XDG_DATA_HOME/zolt-widget/zolt-widget.log"
+  local code erreurs
+  erreurs=$(timeout 20 "$ZOLT_WIDGET" 2>&1 >/dev/null)
+  code=$?
+  verifier "status 101 when the log cannot be opened" egal "$code" 101
+  verifier "message on standard error" contient "$erreurs" "journal"
+}

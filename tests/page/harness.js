@@ -1,0 +1,145 @@
+'use strict';
+// Shared set-up of the page tests: the ui/ folder served on 127.0.0.1 with the
+// shell's content security policy, headless Chromium, the fake Zolt server, and
+// a stub of the shell's bridge that records commands and answers them.
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+const { start: demarrerFaux } = require('../fake-server');
+
+const UI = path.join(__dirname, '..', '..', 'ui');
+const TYPES = { '.html': 'text/html; charset=utf-8', '.css': 'text/css', '.js': 'text/javascript' };
+const FICHIERS = ['index.html', 'style.css', 'contrat.js', 'app.js'];
+
+const DRAPEAUX = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic',
+];
+
+function hashDeScript(fichier) {
+  const digest = crypto.createHash('sha256').update(fs.readFileSync(path.join(UI, fichier))).digest('base64');
+  return `'sha256-${digest}'`;
+}
+
+// The policy the shell sends with the page: its two scripts by hash, nothing inline.
+function politique() {
+  return `default-src * 'unsafe-inline' 'unsafe-eval' data: blob:; script-src 'self' ${hashDeScript('contrat.js')} ${hashDeScript('app.js')}`;
+}
+
+function serveurDePage() {
+  const serveur = http.createServer((req, res) => {
+    const nom = new URL(req.url, 'http://x').pathname.replace(/^\//, '') || 'index.html';
+    if (!FICHIERS.includes(nom)) {
+      res.writeHead(404);
+      return res.end();
+    }
+    const entetes = { 'Content-Type': TYPES[path.extname(nom)], 'Cache-Control': 'no-store' };
+    if (nom.endsWith('.html')) entetes['Content-Security-Policy'] = politique();
+    res.writeHead(200, entetes);
+    res.end(fs.readFileSync(path.join(UI, nom)));
+  });
+  return new Promise((resolve) => {
+    serveur.listen(0, '127.0.0.1', () => resolve(serveur));
+  });
+}
+
+// Installed in the page before its scripts. `reponses` maps a command to
+// {valeur} or {erreur}, optionally with {delaiMs}; unknown commands answer null.
+function pontFactice(reponses) {
+  const appels = [];
+  const ecouteurs = {};
+  window.__appels = appels;
+  window.__emettre = (nom, payload) => (ecouteurs[nom] || []).forEach((h) => h({ event: nom, payload }));
+  window.__ZOLT__ = {
+    invoke(cmd, args) {
+      appels.push({ cmd, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
+      const r = reponses[cmd] || { valeur: null };
+      return new Promise((resolve, reject) => {
+        const fin = () => ('erreur' in r ? reject(r.erreur) : resolve(r.valeur));
+        if (r.delaiMs) setTimeout(fin, r.delaiMs);
+        else fin();
+      });
+    },
+    event: {
+      listen(nom, h) {
+        (ecouteurs[nom] = ecouteurs[nom] || []).push(h);
+        return Promise.resolve(() => {});
+      },
+    },
+    window: {
+      hide() {
+        appels.push({ cmd: 'window.hide', args: null });
+        return Promise.resolve();
+      },
+    },
+  };
+}
+
+// Counts the sockets the page opens and closes, in the page's own clock.
+function espionDeSockets() {
+  const Vrai = window.WebSocket;
+  window.__sockets = [];
+  window.WebSocket = function (url, protocoles) {
+    const s = protocoles === undefined ? new Vrai(url) : new Vrai(url, protocoles);
+    const trace = { url, ouvert: Date.now(), ferme: null };
+    window.__sockets.push(trace);
+    s.addEventListener('close', () => { trace.ferme = Date.now(); });
+    return s;
+  };
+  window.WebSocket.prototype = Vrai.prototype;
+  Object.assign(window.WebSocket, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
+}
+
+async function demarrer() {
+  const faux = await demarrerFaux();
+  const pages = await serveurDePage();
+  const navigateur = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: DRAPEAUX });
+  const urlDePage = `http://127.0.0.1:${pages.address().port}/index.html`;
+
+  /**
+   * Opens the page in a fresh context.
+   * opts.serveur: address put in page storage before load (null: none);
+   * opts.pont: answers of the stub bridge (absent: no bridge);
+   * opts.horloge: install Playwright's clock before load;
+   * opts.sockets: count the page's sockets.
+   */
+  async function ouvrir(opts = {}) {
+    const contexte = await navigateur.newContext({ viewport: { width: 320, height: 520 } });
+    // Nothing may leave loopback.
+    await contexte.route('**/*', (route) => {
+      const hote = new URL(route.request().url()).hostname;
+      if (hote === '127.0.0.1' || hote === 'localhost' || hote === '[::1]') return route.fallback();
+      return route.abort('blockedbyclient');
+    });
+    const page = await contexte.newPage();
+    const journal = [];
+    page.on('console', (m) => journal.push(`${m.type()}: ${m.text()}`));
+    page.on('pageerror', (e) => journal.push(`pageerror: ${e.message}`));
+    page.journal = journal;
+    page.demandes = [];
+    page.on('request', (r) => page.demandes.push(r.url()));
+    const serveur = opts.serveur === undefined ? faux.url : opts.serveur;
+    if (serveur !== null) {
+      await page.addInitScript((s) => {
+        if (!localStorage.getItem('zolt-server')) localStorage.setItem('zolt-server', s);
+      }, serveur);
+    }
+    if (opts.pont) await page.addInitScript(pontFactice, opts.pont);
+    if (opts.sockets) await page.addInitScript(espionDeSockets);
+    if (opts.horloge) await page.clock.install({ time: new Date('2026-01-01T12:00:00Z') });
+    await page.goto(urlDePage);
+    return page;
+  }
+
+  async function arreter() {
+    await navigateur.close();
+    await new Promise((resolve) => pages.close(resolve));
+    await faux.stop();
+  }
+
+  return { faux, ouvrir, arreter, urlDePage };
+}
+
+module.exports = { demarrer, DRAPEAUX };

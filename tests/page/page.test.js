@@ -1,0 +1,769 @@
+'use strict';
+// The widget page in headless Chromium against the fake Zolt server, with and
+// without the shell's bridge.
+const { describe, test, before, after, beforeEach } = require('node:test');
+const assert = require('node:assert/strict');
+const C = require('../../ui/contrat.js');
+const { demarrer } = require('./harness.js');
+
+let h;
+let faux;
+const pages = [];
+
+before(async () => {
+  h = await demarrer();
+  faux = h.faux;
+});
+after(async () => {
+  if (h) await h.arreter();
+});
+beforeEach(async () => {
+  while (pages.length) await pages.pop().context().close();
+  // A test that failed while the fake was down must not take the next ones with it.
+  await faux.up();
+  await faux.reset();
+});
+
+async function ouvrir(opts) {
+  const page = await h.ouvrir(opts);
+  pages.push(page);
+  return page;
+}
+
+const texte = (page, sel) => page.$eval(sel, (el) => el.textContent);
+const attendreTexte = (page, sel, attendu, timeout = 5000) =>
+  page.waitForFunction(([s, t]) => {
+    const el = document.querySelector(s);
+    return el && el.textContent === t;
+  }, [sel, attendu], { timeout });
+const appels = (page, cmd) => page.evaluate((c) => window.__appels.filter((a) => !c || a.cmd === c), cmd);
+const visible = (page, sel) => page.$eval(sel, (el) => el.offsetParent !== null);
+const icone = (page) => page.evaluate(() => ({
+  play: getComputedStyle(document.getElementById('icon-play')).display,
+  pause: getComputedStyle(document.getElementById('icon-pause')).display,
+}));
+const EN_LECTURE = { play: 'none', pause: 'block' };
+const EN_PAUSE = { play: 'block', pause: 'none' };
+
+async function pretSur(page, titre = 'So What') {
+  await attendreTexte(page, '#track-title', titre);
+  await faux.waitFor({ wsClients: 1 });
+}
+
+async function taper(page, q) {
+  await page.fill('#search-input', q);
+}
+
+const sources = (page) => page.$$eval('#search-results .search-source', (els) => els.map((e) => e.textContent));
+const lignes = (page) => page.$$eval('#search-results .nav', (els) => els.map((e) => e.dataset.cle));
+
+describe('without a bridge', () => {
+  test('loads the playing zone, its track, volume and zone menu, and subscribes to live events', async () => {
+    const page = await ouvrir();
+    await pretSur(page);
+    assert.equal(await texte(page, '#track-artist'), 'Miles Davis — Kind of Blue');
+    assert.equal(await texte(page, '#time-total'), '9:22');
+    assert.match(await texte(page, '#time-current'), /^1:2[3-9]$/);
+    assert.deepEqual(await icone(page), EN_LECTURE);
+    // Salon is a db60 zone at gain 0.5.
+    assert.equal(await page.inputValue('#volume-slider'), '89');
+    assert.equal(await texte(page, '#volume-value'), '89');
+    assert.deepEqual(
+      await page.$$eval('#zone-select option', (os) => os.map((o) => [o.value, o.textContent, o.selected])),
+      [['1', 'Salon', true], ['2', 'Cuisine', false], ['3', 'Bureau', false]]
+    );
+    assert.equal(await page.$eval('#cover-art', (i) => i.className), 'loaded');
+    assert.equal(await page.$eval('#cover-art', (i) => i.src), faux.url + '/api/v1/library/artwork/a1b2c3d4e5f60718.jpg');
+    assert.equal(await visible(page, '#cover-placeholder'), false);
+    assert.equal(await texte(page, '#server-label'), 'Connecté');
+    assert.equal(await page.$eval('#option-demarrage', (e) => e.style.display), 'none');
+
+    const ws = await faux.ws();
+    assert.deepEqual(ws.received.map((m) => m.text), ['{"subscribe":["playback.*","zone.*"]}']);
+    // The close and expand buttons do nothing outside the shell, without error.
+    await page.click('#btn-close');
+    await page.click('#btn-expand');
+    await page.waitForTimeout(100);
+    assert.deepEqual(page.journal.filter((l) => l.startsWith('pageerror') || /Content Security Policy/i.test(l)), []);
+    // Nothing but loopback was asked for.
+    assert.deepEqual(page.demandes.filter((u) => !/^https?:\/\/(127\.0\.0\.1|localhost)[:/]/.test(u)), []);
+  });
+
+  test('long texts stay on one line', async () => {
+    const long = 'Une piste au titre vraiment beaucoup trop long pour la fenêtre '.repeat(3);
+    await faux.setState({
+      zones: [{ zone_id: 1, name: 'Une zone au nom interminable qui déborde du menu '.repeat(2), state: 'playing', position_ms: 0, volume: 0.5, volume_curve: 'linear', now_playing: { track_id: 1, title: long, artist_name: long, album_title: long, duration_ms: 1000 } }],
+    });
+    const page = await ouvrir();
+    await pretSur(page, long);
+    const boites = await page.evaluate(() => ['track-title', 'track-artist', 'zone-select'].map((id) => {
+      const el = document.getElementById(id);
+      return { id, h: el.getBoundingClientRect().height, w: el.getBoundingClientRect().width, coupe: el.scrollWidth > el.clientWidth };
+    }));
+    assert.ok(boites[0].h < 25 && boites[0].coupe, JSON.stringify(boites[0]));
+    assert.ok(boites[1].h < 22 && boites[1].coupe, JSON.stringify(boites[1]));
+    assert.ok(boites[2].w <= 220, JSON.stringify(boites[2]));
+    assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 320);
+  });
+
+  test('without page storage it talks to the default address', async () => {
+    const page = await ouvrir({ serveur: null });
+    const attendue = C.SERVEUR_PAR_DEFAUT + '/api/v1/widget/data';
+    for (let i = 0; i < 50 && !page.demandes.includes(attendue); i++) await page.waitForTimeout(100);
+    assert.ok(page.demandes.includes(attendue), page.demandes.join(', '));
+    assert.equal(await page.evaluate(() => localStorage.getItem('zolt-server')), null);
+  });
+
+  test('the initial markup holds before any answer', async () => {
+    await faux.route({ method: '*', path: '/api/*', mode: 'no-answer' });
+    const page = await ouvrir();
+    assert.equal(await texte(page, '#track-title'), '—');
+    assert.equal(await texte(page, '#track-artist'), '—');
+    assert.equal(await texte(page, '#time-current'), '0:00');
+    assert.equal(await texte(page, '#time-total'), '0:00');
+    assert.equal(await page.inputValue('#volume-slider'), '50');
+    assert.equal(await texte(page, '#volume-value'), '50');
+    assert.equal(await texte(page, '#server-label'), 'Connecté');
+    assert.equal(await page.$eval('#server-status', (e) => e.className), '');
+    assert.deepEqual(await icone(page), EN_PAUSE);
+    assert.equal(await visible(page, '#settings-panel'), false);
+    assert.equal(await visible(page, '#search-results'), false);
+    assert.equal(await page.$eval('header', (e) => e.getAttribute('data-zolt-drag-region')), '');
+  });
+
+  test('live events: the zone shown only, by type', async () => {
+    const page = await ouvrir();
+    await pretSur(page);
+    await faux.push({ type: 'playback.track_changed', data: { zone_id: 2, now_playing: { title: 'Ailleurs' } } });
+    await faux.push({ type: 'playback.paused', data: { zone_id: '1' } });
+    await faux.push({ type: 'playback.paused', data: {} });
+    await faux.push('pas du json');
+    await faux.push({ type: 'zone.volume_externe', data: { zone_id: 1, volume: 0.01 } });
+    await faux.push({ type: 'playback.volume', data: { zone_id: 1, volume: '0.01' } });
+    await faux.push({ type: 'playback.position', data: { zone_id: 1, position_ms: 125000 } });
+    await attendreTexte(page, '#time-current', '2:05');
+    assert.equal(await texte(page, '#track-title'), 'So What');
+    assert.deepEqual(await icone(page), EN_LECTURE);
+    assert.equal(await page.inputValue('#volume-slider'), '89');
+
+    await faux.push({
+      type: 'playback.track_changed',
+      data: { zone_id: 1, now_playing: { title: 'Blue Train', artist_name: 'John Coltrane', album_title: '', duration_ms: 65000, cover_path: '' } },
+    });
+    await attendreTexte(page, '#track-title', 'Blue Train');
+    assert.equal(await texte(page, '#track-artist'), 'John Coltrane');
+    assert.equal(await texte(page, '#time-total'), '1:05');
+    assert.equal(await page.$eval('#cover-art', (i) => i.className), '');
+    assert.equal(await visible(page, '#cover-placeholder'), true);
+
+    await faux.push({ type: 'playback.stopped', data: { zone_id: 1 } });
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('icon-play')).display === 'block');
+    await faux.push({ type: 'playback.volume', data: { zone_id: 1, volume: 1 } });
+    await attendreTexte(page, '#volume-value', '100');
+    // Fields straight in data, and a track with neither title nor artist.
+    await faux.push({ type: 'playback.started', data: { zone_id: 1, title: '' } });
+    await attendreTexte(page, '#track-title', '—');
+    assert.equal(await texte(page, '#track-artist'), '—');
+    assert.deepEqual(await icone(page), EN_LECTURE);
+  });
+
+  test('play/pause shows the state asked for once the server answered, whatever the events meanwhile', async () => {
+    await faux.setState({ liveEvents: false });
+    const page = await ouvrir();
+    await pretSur(page);
+    await faux.route({ method: 'POST', path: '/api/v1/zones/1/pause', delayMs: 600, status: 500, body: 'non', times: 1 });
+    await page.click('#btn-play');
+    // An event says paused before the answer: the page must not flip back to playing.
+    await faux.push({ type: 'playback.paused', data: { zone_id: 1 } });
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('icon-play')).display === 'block');
+    await faux.waitFor({ method: 'POST', path: '/api/v1/zones/1/pause' });
+    await page.waitForTimeout(700);
+    assert.deepEqual(await icone(page), EN_PAUSE);
+
+    // Paused now: the next press asks to resume.
+    await page.click('#btn-play');
+    await faux.waitFor({ method: 'POST', path: '/api/v1/zones/1/resume' });
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('icon-pause')).display === 'block');
+
+    // No answer at all: nothing changes.
+    await faux.route({ method: 'POST', path: '/api/v1/zones/1/pause', mode: 'no-answer', times: 1 });
+    await page.click('#btn-play');
+    await faux.waitFor({ method: 'POST', path: '/api/v1/zones/1/pause', count: 2 });
+    await page.waitForTimeout(200);
+    assert.deepEqual(await icone(page), EN_LECTURE);
+
+    // The space bar is the same button, but not while typing.
+    await page.focus('#search-input');
+    await page.keyboard.press('Space');
+    await page.$eval('#search-input', (e) => e.blur());
+    await page.keyboard.press('Space');
+    await faux.waitFor({ method: 'POST', path: '/api/v1/zones/1/pause', count: 3 });
+    await page.click('#btn-next');
+    await page.click('#btn-prev');
+    await faux.waitFor({ method: 'POST', path: '/api/v1/zones/1/previous' });
+    const posts = (await faux.requests({ method: 'POST' })).map((r) => r.path);
+    assert.deepEqual(posts, [
+      '/api/v1/zones/1/pause', '/api/v1/zones/1/resume', '/api/v1/zones/1/pause', '/api/v1/zones/1/pause',
+      '/api/v1/zones/1/next', '/api/v1/zones/1/previous',
+    ]);
+    assert.equal((await faux.requests({ method: 'POST' })).every((r) => r.body === ''), true);
+  });
+
+  test('the volume slider sends gains and holds server volumes off for 3 s', async () => {
+    const page = await ouvrir({ horloge: true });
+    await pretSur(page);
+    const t = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(t + 1000);
+
+    for (const points of [90, 70]) {
+      await page.$eval('#volume-slider', (s, v) => {
+        s.value = String(v);
+        s.dispatchEvent(new Event('input', { bubbles: true }));
+      }, points);
+    }
+    await faux.waitFor({ method: 'PUT', path: '/api/v1/zones/1/volume', count: 2 });
+    const puts = await faux.requests({ method: 'PUT' });
+    assert.deepEqual(puts.map((r) => JSON.parse(r.body)), [
+      { volume: C.gainDuCurseur(90, 'db60') },
+      { volume: C.gainDuCurseur(70, 'db60') },
+    ]);
+    assert.ok(Math.abs(JSON.parse(puts[0].body).volume - 0.50119) < 1e-5);
+    assert.equal(puts[0].headers['content-type'], 'application/json');
+    assert.equal(await texte(page, '#volume-value'), '70');
+
+    // The fake answers each move with a volume event of its own; a late one comes too.
+    await faux.push({ type: 'playback.volume', data: { zone_id: 1, volume: 0.9 } });
+    await page.clock.runFor(2900);
+    await faux.push({ type: 'playback.volume', data: { zone_id: 1, volume: 0.9 } });
+    await page.waitForTimeout(200);
+    assert.equal(await page.inputValue('#volume-slider'), '70');
+    await page.clock.runFor(200);
+    await faux.push({ type: 'playback.volume', data: { zone_id: 1, volume: 0.5 } });
+    await attendreTexte(page, '#volume-value', '89');
+    assert.equal(await page.inputValue('#volume-slider'), '89');
+  });
+
+  test('the position runs every 200 ms past the end until the server corrects it; refresh every 10 s', async () => {
+    await faux.setState({
+      zones: [{ zone_id: 1, name: 'Salon', state: 'playing', position_ms: 179900, volume: 0.3, volume_curve: 'linear', now_playing: { track_id: 1, title: 'Fin', duration_ms: 180000 } }],
+    });
+    const page = await ouvrir({ horloge: true });
+    await pretSur(page, 'Fin');
+    const t = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(t + 10);
+    await faux.clearRequests();
+    await page.evaluate(() => { document.getElementById('progress-bar').value = '0'; });
+    await page.clock.runFor(400);
+    assert.equal(await texte(page, '#time-current'), '3:00');
+    await page.clock.runFor(1000);
+    assert.equal(await texte(page, '#time-current'), '3:01');
+    assert.equal(await page.inputValue('#progress-bar'), '100');
+
+    await faux.setState({
+      zones: [{ zone_id: 1, name: 'Salon', state: 'paused', position_ms: 5000, volume: 0.3, volume_curve: 'linear', now_playing: { track_id: 1, title: 'Fin', duration_ms: 180000 } }],
+    });
+    await page.clock.runFor(10000);
+    await attendreTexte(page, '#time-current', '0:05');
+    assert.deepEqual(await icone(page), EN_PAUSE);
+    const reqs = await faux.requests({ method: 'GET' });
+    assert.deepEqual(reqs.map((r) => r.path), ['/api/v1/widget/data']);
+
+    // The refresh shows the loss of the server, then its return.
+    await faux.route({ path: '/api/v1/widget/data', status: 503, body: 'down', times: 1 });
+    await page.clock.runFor(10000);
+    await attendreTexte(page, '#server-label', 'Déconnecté');
+    assert.equal(await page.$eval('#server-status', (e) => e.className), 'offline');
+    await page.clock.runFor(10000);
+    await attendreTexte(page, '#server-label', 'Connecté');
+  });
+
+  test('the socket reconnects after 1, 2, 4, 8, 16, 30, 30 s and back to 1 s after opening', async () => {
+    const page = await ouvrir({ horloge: true, sockets: true });
+    await pretSur(page);
+    const t = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(t + 10);
+    const nombre = () => page.evaluate(() => window.__sockets.length);
+    const dernierFerme = () => page.waitForFunction(() => window.__sockets[window.__sockets.length - 1].ferme !== null);
+
+    await faux.down();
+    await dernierFerme();
+    for (const delai of [1000, 2000, 4000, 8000, 16000, 30000, 30000]) {
+      const n = await nombre();
+      await page.clock.runFor(delai - 1);
+      await page.waitForTimeout(50);
+      assert.equal(await nombre(), n, `nothing before ${delai} ms`);
+      await page.clock.runFor(1);
+      await page.waitForFunction((k) => window.__sockets.length === k + 1, n);
+      await dernierFerme();
+    }
+    await faux.up();
+    await page.clock.runFor(30000);
+    await faux.waitFor({ wsClients: 1 });
+    await page.waitForTimeout(100);
+    const n = await nombre();
+    await faux.closeWs();
+    await dernierFerme();
+    await page.clock.runFor(1000);
+    await page.waitForFunction((k) => window.__sockets.length === k + 1, n);
+    await faux.waitFor({ wsClients: 1 });
+    const urls = await page.evaluate(() => [...new Set(window.__sockets.map((s) => s.url))]);
+    assert.deepEqual(urls, [faux.wsUrl]);
+  });
+});
+
+describe('zone choice', () => {
+  const zone = (zone_id, state, now_playing) => ({ zone_id, state, position_ms: 0, volume: 0.2, now_playing });
+  const cas = [
+    ['a playing zone that is only recovering is not the playing one', [zone(1, 'playing', { title: 'Recovering...' }), zone(2, 'paused', { title: 'P' }), zone(3, 'playing', null)], 2],
+    ['a playing zone with a track id but no title is', [zone(1, 'paused', { title: 'P' }), zone(4, 'playing', { track_id: 9, title: '' })], 4],
+    ['the first in reply order, not the lowest id', [zone(5, 'stopped', null), zone(3, 'stopped', null)], 5],
+    ['no zone at all gives zone 1', [], 1],
+  ];
+  for (const [nom, zones, attendue] of cas) {
+    test(nom, async () => {
+      await faux.route({ path: '/api/v1/widget/data', json: { zones } });
+      const page = await ouvrir({ pont: {} });
+      await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'select_zone'));
+      assert.deepEqual((await appels(page, 'select_zone')).map((a) => a.args), [{ zoneId: attendue }]);
+      await page.waitForFunction(() => document.querySelectorAll('#zone-select option').length === 3);
+      await page.click('#btn-next');
+      await faux.waitFor({ method: 'POST', path: `/api/v1/zones/${attendue}/next` });
+    });
+  }
+
+  test('a zone picked in the menu is kept, reported and shown', async () => {
+    const page = await ouvrir({ pont: {} });
+    await pretSur(page);
+    await page.selectOption('#zone-select', '2');
+    await attendreTexte(page, '#track-title', 'Blue Train');
+    assert.deepEqual(await icone(page), EN_PAUSE);
+    // Cuisine is linear at 0.3.
+    await attendreTexte(page, '#volume-value', '30');
+    assert.deepEqual((await appels(page, 'select_zone')).map((a) => a.args.zoneId), [1, 2]);
+  });
+
+  test('a zone picked while the widget data cannot be read is not taken', async () => {
+    const page = await ouvrir({ pont: {} });
+    await pretSur(page);
+    await faux.route({ path: '/api/v1/widget/data', status: 500, body: 'boom' });
+    await page.selectOption('#zone-select', '3');
+    await attendreTexte(page, '#server-label', 'Déconnecté');
+    // The zone list is readable: the menu goes back to the zone shown.
+    await page.waitForFunction(() => document.getElementById('zone-select').value === '1');
+    assert.match(page.journal.join('\n'), /init:/);
+
+    await faux.route({ path: '/api/v1/zones', status: 500, body: 'boom' });
+    await faux.clearRequests();
+    await page.selectOption('#zone-select', '2');
+    await faux.waitFor({ path: '/api/v1/zones' });
+    await page.waitForTimeout(100);
+    assert.equal(await page.inputValue('#zone-select'), '2');
+    assert.equal(await texte(page, '#track-title'), 'So What');
+    await page.click('#btn-next');
+    await faux.waitFor({ method: 'POST', path: '/api/v1/zones/1/next' });
+    assert.deepEqual((await appels(page, 'select_zone')).map((a) => a.args.zoneId), [1]);
+  });
+});
+
+describe('search', () => {
+  test('one search per pause in typing, three sources, drawn in fixed order whatever the answer order', async () => {
+    const page = await ouvrir();
+    await pretSur(page);
+    await faux.route([
+      { path: '/api/v1/search', query: { sources: 'local' }, delayMs: 900 },
+      { path: '/api/v1/search', query: { sources: 'tidal' }, delayMs: 300 },
+    ]);
+    await page.type('#search-input', 'blu', { delay: 40 });
+    await page.waitForSelector('#search-results.visible');
+    assert.equal(await page.$eval('#app', (e) => e.classList.contains('en-recherche')), true);
+    assert.equal(await visible(page, '#cover-container'), false);
+    assert.equal(await visible(page, '#controls'), false);
+    // The library is still searching, the first service already answered.
+    await page.waitForFunction(() => [...document.querySelectorAll('.search-source')].some((e) => e.textContent === 'Qobuz'));
+    assert.deepEqual(await sources(page), ['Bibliothèque', 'Qobuz']);
+    assert.equal(await texte(page, '#search-results .search-empty'), 'Recherche…');
+    await page.waitForFunction(() => document.querySelectorAll('.search-source').length === 3 && !document.querySelector('.search-empty'));
+    assert.deepEqual(await sources(page), ['Bibliothèque', 'Qobuz', 'TIDAL']);
+
+    const recherches = await faux.requests({ path: '/api/v1/search' });
+    assert.deepEqual(recherches.map((r) => r.rawQuery).sort(), [
+      'q=blu&limit=12&sources=local', 'q=blu&limit=12&sources=qobuz', 'q=blu&limit=12&sources=tidal',
+    ]);
+    assert.deepEqual(
+      await page.$$eval('#search-results > div', (els) => els.map((e) => e.className + '|' + e.textContent)),
+      [
+        'search-source|Bibliothèque',
+        'search-category|Albums · 2',
+        'search-item nav|Kind of BlueMiles Davis▶',
+        'search-item nav|Blue TrainJohn Coltrane▶',
+        'search-category|Titres · 5',
+        'search-item nav|So WhatMiles Davis — Kind of Blue▶',
+        'search-item nav|Freddie FreeloaderMiles Davis — Kind of Blue▶',
+        'search-item nav|Blue in GreenMiles Davis — Kind of Blue▶',
+        'search-item nav|Blue TrainJohn Coltrane — Blue Train▶',
+        "search-item nav|Moment's NoticeJohn Coltrane — Blue Train▶",
+        'search-source|Qobuz',
+        'search-category|Albums',
+        'search-item nav|Kind of Blue (Legacy Edition)Miles Davis▶',
+        'search-category|Titres',
+        'search-item nav|Blue in Green (Take 3)Miles Davis — Kind of Blue (Legacy Edition)▶',
+        'search-source|TIDAL',
+        'search-category|Titres',
+        'search-item nav|Blue MonkThelonious Monk — Monk\'s Dream▶',
+      ]
+    );
+    // Service covers go through the server's relay, library covers ask a size.
+    const vignettes = await page.$$eval('#search-results img.vignette', (is) => is.map((i) => i.getAttribute('src')));
+    assert.ok(vignettes.includes(faux.url + '/api/v1/library/artwork/blue-train.jpg?size=80'));
+    assert.ok(vignettes.includes(faux.url + '/api/v1/library/artwork/proxy?url=' + encodeURIComponent('https://resources.tidal.example/images/md/640x640.jpg')));
+  });
+
+  test('a service with no block takes no room; "Aucun résultat" once every source finished empty', async () => {
+    await faux.setState({ services: { qobuz: null, tidal: { albums: [], tracks: [] } } });
+    await faux.route({ path: '/api/v1/search', query: { sources: 'tidal' }, delayMs: 700 });
+    const page = await ouvrir();
+    await pretSur(page);
+    await taper(page, 'zzz');
+    await faux.waitFor({ path: '/api/v1/search', count: 3 });
+    await page.waitForFunction(() => !document.querySelector('.search-source'));
+    // The library answered nothing, a service is still searching: no state line yet.
+    assert.equal(await page.$eval('#search-results', (e) => e.children.length), 0);
+    await attendreTexte(page, '#search-results .search-empty', 'Aucun résultat');
+    assert.deepEqual(await sources(page), []);
+
+    // Unreachable server: the same line.
+    await faux.route({ path: '/api/v1/search', status: 500, body: 'non' });
+    await taper(page, 'blue');
+    await attendreTexte(page, '#search-results .search-empty', 'Aucun résultat');
+    // Text of spaces only closes the search.
+    await taper(page, '   ');
+    await page.waitForFunction(() => !document.getElementById('search-results').classList.contains('visible'));
+    assert.equal(await page.$eval('#search-results', (e) => e.children.length), 0);
+    assert.equal(await visible(page, '#cover-container'), true);
+  });
+
+  test('a superseded search never repaints the list', async () => {
+    const page = await ouvrir();
+    await pretSur(page);
+    await faux.route({ path: '/api/v1/search', query: { q: 'miles' }, delayMs: 800 });
+    await taper(page, 'miles');
+    await faux.waitFor({ path: '/api/v1/search', count: 3 });
+    await taper(page, 'coltrane');
+    await page.waitForFunction(() => document.querySelectorAll('.search-source').length >= 1 && !document.querySelector('.search-empty'));
+    await page.waitForTimeout(1000);
+    const titres = await page.$$eval('.search-item-title', (es) => es.map((e) => e.textContent));
+    assert.ok(titres.length > 0);
+    assert.ok(titres.every((t) => !/Miles|So What|Kind of Blue/.test(t)), titres.join(', '));
+  });
+
+  test('arrows, Enter and Escape', async () => {
+    const page = await ouvrir();
+    await pretSur(page);
+    await taper(page, 'miles');
+    await page.waitForFunction(() => document.querySelectorAll('.search-source').length === 3);
+    const toutes = await lignes(page);
+    assert.equal(toutes[0], 'local:artist:1');
+
+    await page.press('#search-input', 'ArrowUp');
+    const actives = () => page.$$eval('.nav.actif', (es) => es.map((e) => e.dataset.cle));
+    assert.deepEqual(await actives(), [toutes[toutes.length - 1]]);
+    await page.press('#search-input', 'ArrowDown');
+    assert.deepEqual(await actives(), [toutes[toutes.length - 1]], 'no wrapping');
+    await page.press('#search-input', 'Escape');
+    assert.equal(await page.inputValue('#search-input'), '');
+    assert.equal(await visible(page, '#search-results'), false);
+    assert.equal(await page.$eval('#app', (e) => e.className), '');
+
+    await taper(page, 'miles');
+    await page.waitForFunction(() => document.querySelectorAll('.search-source').length === 3);
+    await page.press('#search-input', 'ArrowDown');
+    await page.press('#search-input', 'ArrowUp');
+    assert.deepEqual(await actives(), ['local:artist:1']);
+    assert.equal(await page.$eval('.nav.actif', (e) => e.getAttribute('aria-selected')), 'true');
+    assert.equal(await page.$eval('.search-item.actif .search-item-play', (e) => getComputedStyle(e).opacity), '1');
+    await page.press('#search-input', 'Enter');
+    await faux.waitFor({ method: 'POST', path: '/api/v1/zones/1/play' });
+    const [lecture] = await faux.requests({ method: 'POST', path: '/api/v1/zones/1/play' });
+    assert.deepEqual(JSON.parse(lecture.body), { artist_id: 1 });
+    assert.equal(lecture.headers['content-type'], 'application/json');
+    assert.equal(await page.inputValue('#search-input'), '');
+    assert.equal(await visible(page, '#search-results'), false);
+    await attendreTexte(page, '#track-title', 'So What');
+
+    // Enter without an active row plays the first result row.
+    await taper(page, 'monk');
+    await page.waitForSelector('.search-item');
+    await page.press('#search-input', 'Enter');
+    await faux.waitFor({ method: 'POST', path: '/api/v1/zones/1/play', count: 2 });
+    const corps = (await faux.requests({ method: 'POST', path: '/api/v1/zones/1/play' })).map((r) => JSON.parse(r.body));
+    assert.deepEqual(corps[1], {
+      source: 'tidal', source_id: '77000124', title: 'Blue Monk', artist_name: 'Thelonious Monk',
+      album_title: 'Monk\'s Dream', cover_path: 'https://resources.tidal.example/images/md/640x640.jpg', duration_ms: 452000,
+    });
+    await attendreTexte(page, '#track-title', 'Blue Monk');
+  });
+
+  test('the pointer makes a row active, and it stays active across a new search', async () => {
+    const page = await ouvrir();
+    await pretSur(page);
+    await taper(page, 'blue');
+    await page.waitForFunction(() => document.querySelectorAll('.search-source').length === 3);
+    await page.hover('[data-cle="local:album:11"]');
+    assert.deepEqual(await page.$$eval('.nav.actif', (es) => es.map((e) => e.dataset.cle)), ['local:album:11']);
+    // The list of the next search moves rows under a resting pointer: keep it away.
+    await page.mouse.move(300, 10);
+    await taper(page, 'blue t');
+    await faux.waitFor({ path: '/api/v1/search', count: 6 });
+    await page.waitForFunction(() => document.querySelectorAll('.search-source').length >= 1 && !document.querySelector('.search-empty'));
+    assert.deepEqual(await page.$$eval('.nav.actif', (es) => es.map((e) => e.dataset.cle)), ['local:album:11']);
+  });
+
+  test('"Voir plus" shows what came, then asks the source again up to 50', async () => {
+    const artists = Array.from({ length: 60 }, (_, i) => ({ id: 1000 + i, name: `Zed ${i}`, image_path: i === 0 ? 'casse.jpg' : null }));
+    artists.push({ id: 2000, name: '  ', image_path: null });
+    await faux.setState({ library: { artists, albums: [], tracks: [] } });
+    await faux.route({ path: '/api/v1/library/artwork/casse.jpg', status: 404, body: 'non' });
+    const page = await ouvrir();
+    await pretSur(page);
+    await taper(page, 'z');
+    await page.waitForFunction(() => document.querySelectorAll('.search-source').length === 1 && !document.querySelector('.search-empty'));
+    const compte = () => page.$$eval('.search-item', (es) => es.length);
+    assert.equal(await compte(), 4);
+    assert.equal(await texte(page, '.search-category'), 'Artistes · 60');
+    // A cover that fails to load is replaced by the artist's letter.
+    await page.waitForFunction(() => document.querySelector('.search-item .vignette-repli'));
+    assert.equal(await page.$eval('.search-item .vignette', (e) => e.className + '|' + e.textContent), 'vignette vignette-repli ronde|Z');
+
+    await page.click('.search-more');
+    assert.equal(await compte(), 8);
+    await page.click('.search-more');
+    assert.equal(await compte(), 12);
+    assert.equal((await faux.requests({ path: '/api/v1/search' })).length, 3);
+
+    await faux.route({ path: '/api/v1/search', query: { sources: 'local' }, delayMs: 500 });
+    await page.click('.search-more');
+    await attendreTexte(page, '.search-source', 'Bibliothèque …');
+    await page.waitForFunction(() => document.querySelector('.search-source').textContent === 'Bibliothèque');
+    assert.equal(await compte(), 16);
+    const demandes = (await faux.requests({ path: '/api/v1/search' })).map((r) => r.query.limit);
+    assert.deepEqual(demandes.slice(3), ['24']);
+
+    for (let i = 0; i < 3; i++) await page.click('.search-more');
+    await page.waitForFunction(() => document.querySelectorAll('.search-item').length === 28 && document.querySelector('.search-source').textContent === 'Bibliothèque');
+    for (let i = 0; i < 6; i++) await page.click('.search-more');
+    await page.waitForFunction(() => document.querySelectorAll('.search-item').length === 50 && document.querySelector('.search-source').textContent === 'Bibliothèque');
+    assert.deepEqual((await faux.requests({ path: '/api/v1/search', method: 'GET' })).map((r) => r.query.limit).slice(3), ['24', '48', '50']);
+    // At the cap, and everything shown: no more "Voir plus".
+    assert.equal(await page.$('.search-more'), null);
+    // The list keeps its height and its heading in view while it scrolls.
+    assert.equal(await page.$eval('#search-results', (e) => e.getBoundingClientRect().height), 360);
+    await page.$eval('#search-results', (e) => { e.scrollTop = 600; });
+    assert.equal(await page.$eval('.search-source', (e) => e.getBoundingClientRect().top - e.parentElement.getBoundingClientRect().top), 1);
+  });
+
+  test('every text from the server is set as text', async () => {
+    await faux.setState({ library: { artists: [{ id: 1, name: '<img src=x onerror="window.__pris=1">', image_path: null }], albums: [], tracks: [] } });
+    const page = await ouvrir();
+    await pretSur(page);
+    await taper(page, 'img');
+    await page.waitForSelector('.search-item');
+    assert.equal(await texte(page, '.search-item-title'), '<img src=x onerror="window.__pris=1">');
+    assert.equal(await page.$eval('.search-item .vignette', (e) => e.textContent), '<');
+    assert.equal(await page.evaluate(() => window.__pris), undefined);
+  });
+});
+
+describe('settings', () => {
+  test('the panel shows the address without "http://"; a typed address connects and is kept', async () => {
+    const page = await ouvrir();
+    await pretSur(page);
+    await taper(page, 'blue');
+    await page.waitForSelector('#search-results.visible');
+    await page.click('#btn-settings');
+    assert.equal(await page.inputValue('#search-input'), '');
+    assert.equal(await visible(page, '#search-results'), false);
+    assert.equal(await page.$eval('#settings-panel', (e) => e.style.display), 'block');
+    for (const id of ['cover-container', 'track-info', 'progress-container', 'controls', 'volume-container', 'search-container']) {
+      assert.equal(await visible(page, '#' + id), false, id);
+    }
+    assert.equal(await page.inputValue('#server-url'), faux.url.replace('http://', ''));
+    assert.equal(await page.$eval('#option-demarrage', (e) => e.style.display), 'none');
+
+    // Without the shell the network search finds nothing.
+    await page.click('#btn-rechercher-serveurs');
+    await attendreTexte(page, '#liste-serveurs .serveurs-etat', 'Aucun serveur trouvé. Vérifiez que Zolt Server tourne, ou tapez son adresse ci-dessous.');
+
+    await page.click('#btn-settings-back');
+    assert.equal(await visible(page, '#settings-panel'), false);
+    assert.equal(await visible(page, '#cover-container'), true);
+
+    // A second server on another loopback name of the same fake.
+    const autre = faux.url.replace('127.0.0.1', 'localhost');
+    await page.click('#btn-settings');
+    await page.fill('#server-url', '  ' + autre.replace('http://', '') + '/ ');
+    await faux.clearRequests();
+    await page.press('#server-url', 'Enter');
+    await faux.waitFor({ path: '/api/v1/zones' });
+    assert.equal(await visible(page, '#settings-panel'), false);
+    assert.equal(await page.evaluate(() => localStorage.getItem('zolt-server')), autre);
+    const [donnees] = await faux.requests({ path: '/api/v1/widget/data' });
+    assert.ok(donnees.headers.host.startsWith('localhost:'), donnees.headers.host);
+    // The socket was closed and comes back on the new address.
+    await faux.waitFor({ wsClients: 1, timeoutMs: 5000 });
+    const ws = await faux.requests({ path: '/ws' });
+    assert.ok(ws.some((r) => r.headers.host.startsWith('localhost:')), JSON.stringify(ws.map((r) => r.headers.host)));
+  });
+});
+
+describe('server change', () => {
+  test('a connection while the socket waits to reconnect makes one socket, to the new address', async () => {
+    const page = await ouvrir({ horloge: true, sockets: true });
+    await pretSur(page);
+    const t = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(t + 10);
+    await faux.down();
+    await page.waitForFunction(() => window.__sockets[0].ferme !== null);
+    await faux.up();
+    const autre = faux.url.replace('127.0.0.1', 'localhost');
+    await page.click('#btn-settings');
+    await page.fill('#server-url', autre);
+    await page.click('#btn-connect');
+    await attendreTexte(page, '#server-label', 'Connecté');
+    await page.waitForTimeout(200);
+    assert.equal(await page.evaluate(() => window.__sockets.length), 1);
+    await page.clock.runFor(1000);
+    await faux.waitFor({ wsClients: 1 });
+    await page.waitForTimeout(200);
+    assert.deepEqual(await page.evaluate(() => window.__sockets.map((s) => s.url)), [faux.wsUrl, autre.replace('http', 'ws') + '/ws']);
+  });
+});
+
+describe('with the shell bridge', () => {
+  test('the shell address wins over page storage and is stored', async () => {
+    const page = await ouvrir({ serveur: 'http://127.0.0.1:9', pont: { get_server_url: { valeur: faux.url + '/' } } });
+    await pretSur(page);
+    assert.equal(await page.evaluate(() => localStorage.getItem('zolt-server')), faux.url);
+    const noms = (await appels(page)).map((a) => a.cmd);
+    assert.deepEqual(noms.slice(0, 2), ['get_demarrer_serveur_local', 'get_server_url']);
+    assert.ok(noms.indexOf('select_zone') > 0);
+    assert.ok(noms.includes('choix_serveur_demande'));
+    assert.equal(await visible(page, '#settings-panel'), false);
+  });
+
+  test('a failing get_server_url keeps the page address', async () => {
+    const page = await ouvrir({ pont: { get_server_url: { erreur: 'refusé' }, select_zone: { erreur: 'non' } } });
+    await pretSur(page);
+    assert.equal(await texte(page, '#server-label'), 'Connecté');
+  });
+
+  test('a pending chooser request opens the settings and lists the servers found', async () => {
+    const trouves = [
+      { nom: 'Salon de Marc', url: faux.url, hote: 'marc.local', version: '2.1', cle: 'Salon de Marc._zolt-server._tcp.local.' },
+      { nom: '', url: 'http://127.0.0.1:9', hote: 'x', version: null, cle: 'x._zolt-server._tcp.local.' },
+    ];
+    const page = await ouvrir({
+      pont: {
+        choix_serveur_demande: { valeur: true },
+        decouvrir_serveurs: { valeur: trouves, delaiMs: 300 },
+        choisir_serveur: { valeur: faux.url },
+      },
+    });
+    await page.waitForFunction(() => document.getElementById('settings-panel').style.display === 'block');
+    await attendreTexte(page, '#liste-serveurs .serveurs-etat', 'Recherche sur le réseau…');
+    assert.equal(await page.$eval('#btn-rechercher-serveurs', (b) => b.disabled), true);
+    // A second request while the search runs starts nothing.
+    await page.evaluate(() => window.__emettre('choisir-serveur'));
+    await page.waitForSelector('.serveur');
+    assert.equal(await page.$eval('#btn-rechercher-serveurs', (b) => b.disabled), false);
+    assert.equal((await appels(page, 'decouvrir_serveurs')).length, 1);
+    assert.deepEqual(
+      await page.$$eval('.serveur', (bs) => bs.map((b) => [b.className, b.querySelector('.serveur-nom').textContent, b.querySelector('.serveur-detail').textContent])),
+      [
+        ['serveur actuel', 'Salon de Marc', faux.url.replace('http://', '') + ' · v2.1'],
+        ['serveur', '127.0.0.1:9', '127.0.0.1:9'],
+      ]
+    );
+    assert.equal(await page.$eval('.serveur.actuel .serveur-nom', (e) => getComputedStyle(e, '::after').content), '" ✓"');
+
+    await faux.clearRequests();
+    await page.click('.serveur:nth-child(2)');
+    await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'choisir_serveur'));
+    assert.deepEqual((await appels(page, 'choisir_serveur')).map((a) => a.args), [{ url: 'http://127.0.0.1:9', cle: 'x._zolt-server._tcp.local.' }]);
+    // The shell kept another address: the page follows it (storage keeps its own).
+    await faux.waitFor({ path: '/api/v1/widget/data' });
+    assert.equal(await page.evaluate(() => localStorage.getItem('zolt-server')), 'http://127.0.0.1:9');
+  });
+
+  test('a typed address is handed to the shell with no key, and the shell address is adopted', async () => {
+    const page = await ouvrir({ pont: { choisir_serveur: { valeur: faux.url } } });
+    await pretSur(page);
+    await page.click('#btn-settings');
+    await page.fill('#server-url', '127.0.0.1:9');
+    await faux.clearRequests();
+    await page.click('#btn-connect');
+    await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'choisir_serveur'));
+    assert.deepEqual((await appels(page, 'choisir_serveur')).map((a) => a.args), [{ url: 'http://127.0.0.1:9', cle: null }]);
+    await faux.waitFor({ path: '/api/v1/zones' });
+    assert.equal(await texte(page, '#server-label'), 'Connecté');
+    // An empty field does nothing.
+    await page.click('#btn-settings');
+    await page.fill('#server-url', '   ');
+    await page.click('#btn-connect');
+    assert.equal(await page.$eval('#settings-panel', (e) => e.style.display), 'block');
+    assert.equal((await appels(page, 'choisir_serveur')).length, 1);
+  });
+
+  test('a failing choisir_serveur keeps the page address', async () => {
+    const page = await ouvrir({ pont: { choisir_serveur: { erreur: 'Adresse invalide' } } });
+    await pretSur(page);
+    await page.click('#btn-settings');
+    await page.fill('#server-url', faux.url.replace('127.0.0.1', 'localhost'));
+    await page.click('#btn-connect');
+    await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'choisir_serveur'));
+    await page.waitForFunction(() => document.getElementById('server-label').textContent === 'Connecté');
+    assert.match(page.journal.join('\n'), /choisir_serveur:/);
+    assert.equal(await page.evaluate(() => localStorage.getItem('zolt-server')), faux.url.replace('127.0.0.1', 'localhost'));
+  });
+
+  test('the shell event opens the chooser, refilling the address field', async () => {
+    const page = await ouvrir({ pont: { decouvrir_serveurs: { valeur: [] } } });
+    await pretSur(page);
+    await page.click('#btn-settings');
+    await page.fill('#server-url', 'en cours de frappe');
+    await page.evaluate(() => window.__emettre('choisir-serveur'));
+    assert.equal(await page.inputValue('#server-url'), faux.url.replace('http://', ''));
+    await attendreTexte(page, '#liste-serveurs .serveurs-etat', 'Aucun serveur trouvé. Vérifiez que Zolt Server tourne, ou tapez son adresse ci-dessous.');
+    assert.equal((await appels(page, 'decouvrir_serveurs')).length, 1);
+  });
+
+  test('the start-server option shows only with an answer from the shell, and writes back', async () => {
+    const page = await ouvrir({ pont: { get_demarrer_serveur_local: { valeur: true } } });
+    await pretSur(page);
+    await page.click('#btn-settings');
+    assert.equal(await visible(page, '#option-demarrage'), true);
+    assert.equal(await page.isChecked('#demarrer-serveur'), true);
+    assert.equal(await texte(page, 'label.option'), 'Démarrer le serveur Zolt s\'il ne tourne pas');
+    assert.equal(await texte(page, '.option-aide'), 'Au lancement du widget, si le serveur est sur cet ordinateur (localhost) et ne répond pas.');
+    await page.click('label.option');
+    await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'set_demarrer_serveur_local'));
+    assert.deepEqual((await appels(page, 'set_demarrer_serveur_local')).map((a) => a.args), [{ actif: false }]);
+    // Read again at each opening.
+    assert.equal((await appels(page, 'get_demarrer_serveur_local')).length, 2);
+
+    const sansReponse = await ouvrir({ pont: { get_demarrer_serveur_local: { erreur: 'non' } } });
+    await pretSur(sansReponse);
+    await sansReponse.click('#btn-settings');
+    await sansReponse.waitForTimeout(100);
+    assert.equal(await visible(sansReponse, '#option-demarrage'), false);
+  });
+
+  test('expand and close go to the shell', async () => {
+    const page = await ouvrir({ pont: { set_display_mode: { erreur: 'refusé' } } });
+    await pretSur(page);
+    await page.click('#btn-expand');
+    await page.click('#btn-close');
+    await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'window.hide'));
+    assert.deepEqual((await appels(page, 'set_display_mode')).map((a) => a.args), [{ full: true }]);
+    assert.match(page.journal.join('\n'), /set_display_mode/);
+  });
+});
