@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "constructeur.hpp"
+#include "gtk/menus_gtk.hpp"
 #include "gtk/natif.hpp"
 #include "instance_unique.hpp"
 #include "operations.hpp"
@@ -426,6 +427,7 @@ class ApplicationGtk : public ApplicationBureau {
   std::vector<GestionnaireMenu> menus_;
   Preparation preparation_;
   RappelInstance rappel_instance_;
+  std::vector<std::function<void(Fenetre&)>> creations_;  // main thread
   std::unique_ptr<InstanceUnique> instance_;
   WebKitWebContext* web_ = nullptr;
 
@@ -791,6 +793,7 @@ Resultat<std::shared_ptr<Fenetre>> ApplicationGtk::construire_fenetre(DemandeFen
   }
   gtk_widget_show(GTK_WIDGET(vue));
   gtk_widget_show(GTK_WIDGET(f->boite));
+  for (auto& rappel : creations_) rappel(*f);
   if (c.maximisee) gtk_window_maximize(win);
   if (c.plein_ecran) gtk_window_fullscreen(win);
   // Realised at once, so that a hidden window already exists for the window
@@ -1105,6 +1108,22 @@ WebKitWebView* vue_native(Fenetre& f) {
   return g ? g->vue : nullptr;
 }
 
+bool plein_ecran_permis(Fenetre& f) {
+  auto* g = dynamic_cast<FenetreGtk*>(&f);
+  return g && g->plein_ecran_autorise;
+}
+
+void sur_chaque_fenetre(Application& app, std::function<void(Fenetre&)> f) {
+  auto* a = dynamic_cast<ApplicationGtk*>(&app);
+  if (!a) return;
+  for (auto& fenetre : a->toutes_les_fenetres()) f(*fenetre);
+  a->creations_.push_back(std::move(f));
+}
+
+void demander_sortie(Application& app, int code) {
+  if (auto* a = dynamic_cast<ApplicationGtk*>(&app)) a->demande_sortie(code);
+}
+
 std::shared_ptr<OuvreurNavigateur> ouvreur_systeme() {
   return std::make_shared<OuvreurSysteme>();
 }
@@ -1181,6 +1200,7 @@ Resultat<std::shared_ptr<ApplicationBureau>> Constructeur::construire(Contexte c
   app->rappel_instance_ = std::move(impl_->rappel_instance);
   app->instance_ = std::move(instance);
   for (auto& e : enregistrements_) e(*app);
+  app->gerer<ServiceMenus>(creer_service_menus(*app));
 
   // One web context for every window; its cache under the application's identifier.
   const auto& id = app->contexte().identite.identifiant;

@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
+
 #include "application.hpp"
 
 namespace zolt::coquille {
@@ -14,5 +16,13 @@ GtkWindow* fenetre_native(Fenetre& f);
 // The vertical box that holds the web view (packed at its end).
 GtkBox* boite_native(Fenetre& f);
 WebKitWebView* vue_native(Fenetre& f);
+// Whether a full-screen request may put the window in full screen.
+bool plein_ecran_permis(Fenetre& f);
+
+// Calls `f` on the main thread for every window of the application: those that
+// exist now, then each new one once its widgets exist, before it is shown.
+void sur_chaque_fenetre(Application& app, std::function<void(Fenetre&)> f);
+// An exit request, as closing the last window makes: the run callback may prevent it.
+void demander_sortie(Application& app, int code);
 
 }  // namespace zolt::coquille

@@ -1,0 +1,161 @@
+// The status-bar icon on Ayatana AppIndicator (a StatusNotifierItem whose menu
+// is exported over D-Bus). The indicator reads its image from a file: the PNG
+// bytes go to a private folder of their own. With no StatusNotifierWatcher on
+// the session bus the library falls back on its own.
+
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <atomic>
+#include <string>
+
+#include "gtk/menus_gtk.hpp"
+
+namespace zolt::coquille {
+
+namespace {
+
+std::atomic<unsigned> compteur_images{0};
+
+class IconeGtk : public IconeEtat, public std::enable_shared_from_this<IconeGtk> {
+ public:
+  IconeGtk(Application& app, std::string id) : app_(app), id_(std::move(id)) {}
+  ~IconeGtk() override {
+    if (bus_) {
+      g_dbus_connection_remove_filter(bus_, filtre_);
+      g_object_unref(bus_);
+    }
+    if (indicateur_) g_object_unref(indicateur_);
+    if (!fichier_.empty()) g_remove(fichier_.c_str());
+    if (!dossier_.empty()) g_rmdir(dossier_.c_str());
+  }
+  const std::string& id() const override { return id_; }
+  Application& application() const override { return app_; }
+
+  Application& app_;
+  std::string id_;
+  std::string dossier_, fichier_;
+  AppIndicator* indicateur_ = nullptr;
+  GestionnaireIcone gestionnaire_;
+
+  void ecouter_clics(std::string chemin);
+  void clic() {
+    if (!gestionnaire_) return;
+    EvenementIcone e{EvenementIcone::Type::Clic, EvenementIcone::Bouton::Gauche,
+                     EvenementIcone::EtatBouton::Relache};
+    gestionnaire_(*this, e);
+  }
+
+ private:
+  GDBusConnection* bus_ = nullptr;
+  guint filtre_ = 0;
+};
+
+constexpr const char* chemin_indicateur = "/org/ayatana/NotificationItem/";
+
+// The indicator's object name: its id, every character but letters, digits
+// and "_" made "_".
+std::string nom_objet(const std::string& id) {
+  std::string r = id;
+  for (auto& c : r) {
+    if (!g_ascii_isalnum(c) && c != '_') c = '_';
+  }
+  return r;
+}
+
+struct Ecoute {
+  std::string chemin;
+  std::weak_ptr<IconeGtk> icone;
+  std::weak_ptr<Application> app;
+};
+
+// On the bus's worker thread: the click goes to the main thread; the call goes
+// on to the indicator, which answers it.
+GDBusMessage* filtrer(GDBusConnection*, GDBusMessage* m, gboolean entrant, gpointer p) {
+  auto* e = static_cast<Ecoute*>(p);
+  if (!entrant || g_dbus_message_get_message_type(m) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return m;
+  const char* interface = g_dbus_message_get_interface(m);
+  const char* membre = g_dbus_message_get_member(m);
+  if (g_strcmp0(interface, "org.kde.StatusNotifierItem") != 0 ||
+      g_strcmp0(g_dbus_message_get_path(m), e->chemin.c_str()) != 0 ||
+      (g_strcmp0(membre, "SecondaryActivate") != 0 &&
+       g_strcmp0(membre, "XAyatanaSecondaryActivate") != 0)) {
+    return m;
+  }
+  if (auto app = e->app.lock()) {
+    app->sur_fil_principal([icone = e->icone] {
+      if (auto i = icone.lock()) i->clic();
+    });
+  }
+  return m;
+}
+
+void IconeGtk::ecouter_clics(std::string chemin) {
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus_) return;
+  auto* e = new Ecoute{std::move(chemin), std::static_pointer_cast<IconeGtk>(shared_from_this()),
+                       app_.weak_from_this()};
+  filtre_ = g_dbus_connection_add_filter(bus_, filtrer, e,
+                                         [](gpointer p) { delete static_cast<Ecoute*>(p); });
+}
+
+Resultat<void> verifier_png(const std::vector<unsigned char>& png) {
+  GError* err = nullptr;
+  auto* chargeur = gdk_pixbuf_loader_new_with_type("png", &err);
+  bool ok = chargeur && gdk_pixbuf_loader_write(chargeur, png.data(), png.size(), &err) &&
+            gdk_pixbuf_loader_close(chargeur, &err) && gdk_pixbuf_loader_get_pixbuf(chargeur);
+  std::string texte = err ? err->message : "image vide";
+  if (err) g_error_free(err);
+  if (chargeur) {
+    if (!ok) gdk_pixbuf_loader_close(chargeur, nullptr);
+    g_object_unref(chargeur);
+  }
+  if (!ok) return Resultat<void>::erreur("image de l'icône illisible : " + texte);
+  return Resultat<void>::succes();
+}
+
+}  // namespace
+
+Resultat<std::shared_ptr<IconeEtat>> creer_icone_gtk(Application& app, const ConfigIcone& c,
+                                                     GtkWidget* menu) {
+  using R = Resultat<std::shared_ptr<IconeEtat>>;
+  auto verifie = verifier_png(c.png);
+  if (!verifie) return R::erreur(verifie.erreur());
+
+  auto icone = std::make_shared<IconeGtk>(app, c.id);
+  // A private folder (0700) that only the indicator reads.
+  auto modele = std::string(g_get_user_runtime_dir()) + "/zolt-icone-XXXXXX";
+  if (!g_mkdtemp_full(modele.data(), 0700)) {
+    return R::erreur("dossier de l'icône impossible à créer : " + std::string(g_strerror(errno)));
+  }
+  icone->dossier_ = modele;
+  // A new name for every image: the panels cache icons by name.
+  auto nom = "zolt-icone-" + std::to_string(++compteur_images);
+  icone->fichier_ = icone->dossier_ + "/" + nom + ".png";
+  GError* err = nullptr;
+  if (!g_file_set_contents(icone->fichier_.c_str(), reinterpret_cast<const char*>(c.png.data()),
+                           static_cast<gssize>(c.png.size()), &err)) {
+    std::string texte = err ? err->message : "écriture impossible";
+    if (err) g_error_free(err);
+    return R::erreur("image de l'icône impossible à écrire : " + texte);
+  }
+
+  auto* ind =
+      app_indicator_new(c.id.c_str(), nom.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  icone->indicateur_ = ind;
+  app_indicator_set_icon_theme_path(ind, icone->dossier_.c_str());
+  app_indicator_set_icon_full(ind, nom.c_str(), c.infobulle.c_str());
+  app_indicator_set_title(ind, c.infobulle.c_str());
+
+  // The indicator hears of a middle click only (SecondaryActivate), and tells
+  // of it only by activating a visible item of its menu: the call is read on
+  // the bus instead, and is the icon's click.
+  icone->gestionnaire_ = c.gestionnaire_icone;
+  icone->ecouter_clics(std::string(chemin_indicateur) + nom_objet(c.id));
+  app_indicator_set_menu(ind, GTK_MENU(menu));
+  app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
+  return R::ok(icone);
+}
+
+}  // namespace zolt::coquille
