@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -100,7 +101,27 @@ void IconeGtk::ecouter_clics(std::string chemin) {
                                          [](gpointer p) { delete static_cast<Ecoute*>(p); });
 }
 
+// Whole PNG chunks from the signature to IEND: the decoder takes an image cut
+// short for a good one.
+bool png_entier(const std::vector<unsigned char>& png) {
+  static const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (png.size() < sizeof signature || !std::equal(signature, signature + 8, png.begin())) {
+    return false;
+  }
+  std::size_t i = sizeof signature;
+  while (png.size() - i >= 12) {
+    std::size_t longueur = (std::size_t(png[i]) << 24) | (std::size_t(png[i + 1]) << 16) |
+                           (std::size_t(png[i + 2]) << 8) | png[i + 3];
+    bool fin = std::equal(png.begin() + i + 4, png.begin() + i + 8, "IEND");
+    if (longueur > png.size() - i - 12) return false;
+    i += 12 + longueur;
+    if (fin) return true;
+  }
+  return false;
+}
+
 Resultat<void> verifier_png(const std::vector<unsigned char>& png) {
+  if (!png_entier(png)) return Resultat<void>::erreur("image de l'icône illisible : PNG incomplet");
   GError* err = nullptr;
   auto* chargeur = gdk_pixbuf_loader_new_with_type("png", &err);
   bool ok = chargeur && gdk_pixbuf_loader_write(chargeur, png.data(), png.size(), &err) &&
