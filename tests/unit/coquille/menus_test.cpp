@@ -156,12 +156,14 @@ TEST_F(MenusSurFilPrincipal, UnReglageAttenduSeTermineQuandLaVueLeMontre) {
   auto e = ElementMenu::creer_case("c", "avant", true, false).valeur();
   std::vector<std::string> vues;  // main thread only
   std::atomic<bool> sur_le_fil{true};
-  boost::asio::post(principal, [&] {
-    e->lier(poste(), [&](const ElementMenu& x) {
-      if (!principal.get_executor().running_in_this_thread()) sur_le_fil = false;
-      vues.push_back(x.texte() + (x.coche() ? " coche" : "") + (x.actif() ? "" : " inactif"));
-    });
-  });
+  boost::asio::post(
+      principal, boost::asio::use_future([&] {
+        e->lier(poste(), [&](const ElementMenu& x) {
+          if (!principal.get_executor().running_in_this_thread()) sur_le_fil = false;
+          vues.push_back(x.texte() + (x.coche() ? " coche" : "") + (x.actif() ? "" : " inactif"));
+        });
+      }))
+      .get();
   auto tache = [](std::shared_ptr<ElementMenu> e,
                   std::vector<std::string>* vues) -> Tache<std::vector<std::string>> {
     auto t1 = e->regler_texte("après", boost::asio::use_awaitable);
