@@ -136,3 +136,134 @@ test_sans_veilleur() {
   seconde_instance lire quit >/dev/null
   verifier "and runs" attendre_ligne '^element quit ' 5
 }
+
+# A page for `full` that reports its inner size to the fake server at load and
+# on every resize.
+PAGE_TAILLE='<!DOCTYPE html><html><head><meta charset="UTF-8"><title>taille</title></head><body style="margin:0;background:#8cf"><p>page</p><script>
+function dire() { fetch("/taille?l=" + innerWidth + "&h=" + innerHeight); }
+addEventListener("load", dire); addEventListener("resize", dire);
+</script></body></html>'
+
+programmer_page_taille() {
+  node -e '
+    fetch(process.argv[1] + "/__fake/routes", { method: "POST", headers: { "content-type": "application/json" },
+      body: JSON.stringify([{ method: "GET", path: "/taille.html", status: 200, contentType: "text/html", body: process.argv[2] }]) })
+      .then((r) => process.exit(r.ok ? 0 : 1), () => process.exit(1));' "$FAKE_URL" "$PAGE_TAILLE"
+}
+
+# The page's last reported inner size: "L H".
+derniere_taille() {
+  node -e '
+    fetch(process.argv[1] + "/__fake/requests?path=/taille")
+      .then((r) => r.json()).then((j) => {
+        const l = (Array.isArray(j) ? j : j.requests || []);
+        const q = l.length ? l[l.length - 1].query : {};
+        console.log((q.l || "") + " " + (q.h || ""));
+      });' "$FAKE_URL"
+}
+
+# attendre_taille TEST: waits until the last reported size passes the test
+# (an awk condition on $1 = width, $2 = height).
+attendre_taille() {
+  local cond=$1 t
+  for _ in $(seq 50); do
+    t=$(derniere_taille)
+    echo "$t" | awk "{ exit !($cond) }" && return 0
+    sleep 0.2
+  done
+  echo "    last size [$t] fails [$cond]" >&2
+  return 1
+}
+
+touche() {  # touche WID KEYS
+  xdotool windowactivate --sync "$1" >/dev/null 2>&1
+  xdotool key --clearmodifiers "$2"
+}
+
+test_barre_de_menus_et_accelerateurs() {
+  programmer_page_taille || return 1
+  demarrer_programme
+  attendre_ligne '^pret$' 15 >/dev/null || return 1
+  seconde_instance full "$FAKE_URL/taille.html" >/dev/null
+  attendre_ligne '^full_ouverte' 10 >/dev/null || return 1
+  local w
+  w=$(attendre_fenetre full 10) || return 1
+  attendre_affichage "$w" oui 5 || return 1
+  verifier "the menu bar sits above the page of full" attendre_taille '$1 == 1000 && $2 > 600 && $2 < 700'
+  capture menus-barre-full
+
+  # The menus by the mouse: "Lecture", then its second item.
+  local x y
+  read -r _ _ x y <<<"$(geometrie "$w")"
+  xdotool windowactivate --sync "$w" >/dev/null 2>&1
+  xdotool mousemove $((x + 176)) $((y + 12)) click 1
+  sleep 0.5
+  xdotool key Down Down Return
+  verifier "an item chosen in the menu bar reaches the handler" \
+    attendre_ligne '^menu_application piste_precedente$' 5
+  xdotool mousemove $((x + 40)) $((y + 12)) click 1
+  sleep 0.5
+  capture menus-barre-application
+  xdotool key Escape
+
+  touche "$w" ctrl+k
+  verifier "Ctrl+K reaches the handler" attendre_ligne '^menu_application piste_suivante$' 5
+  touche "$w" ctrl+bracketleft
+  verifier "Ctrl+[ reaches the handler" attendre_ligne '^menu_application reculer$' 5
+  touche "$w" ctrl+Up
+  verifier "Ctrl+Up reaches the handler" attendre_ligne '^menu_application volume_plus$' 5
+  touche "$w" ctrl+shift+m
+  verifier "Ctrl+Shift+M reaches the handler" attendre_ligne '^menu_application basculer_mini$' 5
+  verifier "and the status-bar handler after it" attendre_ligne '^menu_icone basculer_mini$' 5
+
+  seconde_instance regler piste_suivante actif non >/dev/null
+  attendre_ligne '^regle piste_suivante' 5 >/dev/null
+  touche "$w" ctrl+k
+  touche "$w" ctrl+j
+  verifier "Ctrl+J reaches the handler" bash -c \
+    "for i in \$(seq 50); do [ \$(grep -c '^menu_application piste_precedente\$' '$SORTIE') = 2 ] && exit 0; sleep 0.1; done; exit 1"
+  verifier "a disabled item's accelerator does nothing" \
+    egal "$(grep -c '^menu_application piste_suivante$' "$SORTIE")" 1
+
+  # Full screen: allowed in the full shape, refused in the mini shape.
+  touche "$w" F11
+  sleep 1
+  seconde_instance etat full >/dev/null
+  verifier "F11 puts full in full screen" attendre_ligne '^etat full visible=oui plein_ecran=oui' 5
+  touche "$w" F11
+  sleep 1
+
+  seconde_instance forme_mini >/dev/null
+  verifier "no menu bar in the narrow mini shape" attendre_taille '$1 == 360 && $2 == 140'
+  capture menus-barre-mini
+  touche "$w" F11
+  sleep 1
+  seconde_instance etat full >/dev/null
+  verifier "F11 refused in the mini shape" \
+    bash -c "sleep 1; grep '^etat full' '$SORTIE' | tail -n1 | grep -q 'plein_ecran=non'"
+  touche "$w" ctrl+k  # still disabled
+  touche "$w" ctrl+bracketright
+  verifier "accelerators work without the menu bar" attendre_ligne '^menu_application avancer$' 5
+  seconde_instance forme_complete >/dev/null
+  verifier "the menu bar comes back in the full shape" attendre_taille '$1 == 1000 && $2 < 700'
+
+  # The window main, without a menu bar, has the accelerators too.
+  seconde_instance montrer >/dev/null
+  local m
+  m=$(attendre_fenetre main 10) || return 1
+  attendre_affichage "$m" oui 5 || return 1
+  touche "$m" ctrl+Down
+  verifier "Ctrl+Down in main reaches the handler" attendre_ligne '^menu_application volume_moins$' 5
+
+  # Close window: a close request, which full's handler turns into hiding.
+  touche "$w" ctrl+w
+  verifier "Ctrl+W asks full to close" attendre_ligne '^fermeture_empechee full$' 5
+  verifier "the predefined item's event reaches the handlers" \
+    attendre_ligne '^menu_application zolt-predefini-' 5
+  verifier "full hidden" attendre_affichage "$w" non 5
+
+  # Quit: an exit request, then the end.
+  touche "$m" ctrl+q
+  verifier "Ctrl+Q is an exit request" attendre_ligne '^demande_sortie 0$' 5
+  verifier "the program ends with status 0" attendre_ligne '^fin 0$' 5
+}
