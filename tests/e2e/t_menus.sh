@@ -204,7 +204,17 @@ test_barre_de_menus_et_accelerateurs() {
   xdotool mousemove $((x + 40)) $((y + 12)) click 1
   sleep 0.5
   capture menus-barre-application
-  xdotool key Escape
+  xdotool key Down Return
+  local apropos=""
+  for _ in $(seq 30); do
+    apropos=$(xdotool search --name 'Zolt Client' 2>/dev/null | while read -r a; do
+      xprop -id "$a" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q DIALOG && echo "$a"; done | head -n1)
+    [ -n "$apropos" ] && break
+    sleep 0.2
+  done
+  verifier "About opens a dialog" test -n "$apropos"
+  capture menus-a-propos
+  [ -n "$apropos" ] && xdotool windowactivate --sync "$apropos" >/dev/null 2>&1 && xdotool key Escape
 
   touche "$w" ctrl+k
   verifier "Ctrl+K reaches the handler" attendre_ligne '^menu_application piste_suivante$' 5
@@ -254,6 +264,15 @@ test_barre_de_menus_et_accelerateurs() {
   attendre_affichage "$m" oui 5 || return 1
   touche "$m" ctrl+Down
   verifier "Ctrl+Down in main reaches the handler" attendre_ligne '^menu_application volume_moins$' 5
+
+  # Hide: every window of the application.
+  touche "$w" ctrl+h
+  verifier "Ctrl+H hides full" attendre_affichage "$w" non 5
+  verifier "and main" attendre_affichage "$m" non 5
+  seconde_instance full "$FAKE_URL/taille.html" >/dev/null
+  seconde_instance montrer >/dev/null
+  attendre_affichage "$w" oui 5
+  attendre_affichage "$m" oui 5
 
   # Close window: a close request, which full's handler turns into hiding.
   touche "$w" ctrl+w

@@ -4,8 +4,8 @@
 //
 //   zolt-menus-essai                          first launch: main hidden, the menus
 //   zolt-menus-essai montrer                  show main and give it the focus
-//   zolt-menus-essai full URL                 open the window full (a close request hides it)
-//   zolt-menus-essai forme_mini|forme_complete   shape full as the display modes do
+//   zolt-menus-essai full URL                 open or show the window full (a close request hides
+//   it) zolt-menus-essai forme_mini|forme_complete   shape full as the display modes do
 //   zolt-menus-essai regler ID texte|actif|coche VALEUR   change an item from a task
 //   zolt-menus-essai lire ID                  print an item's state
 //   zolt-menus-essai etat LABEL               print whether a window shows, in full screen
@@ -102,6 +102,11 @@ std::shared_ptr<ElementMenu> chercher(const std::string& id) {
 }
 
 Tache<void> ouvrir_full(std::shared_ptr<Application> app, std::string url) {
+  if (auto f = app->fenetre("full")) {
+    f->afficher();
+    f->donner_focus();
+    co_return;
+  }
   ConfigFenetre c;
   c.label = "full";
   c.page = url;

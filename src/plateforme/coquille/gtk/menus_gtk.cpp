@@ -244,7 +244,20 @@ class ServiceMenusGtk : public ServiceMenus {
       g_object_ref_sink(a_propos_);
       gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(a_propos_), id.nom.c_str());
       gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(a_propos_), id.version.c_str());
-      gtk_window_set_title(GTK_WINDOW(a_propos_), id.nom.c_str());
+      // The application's icon, else no logo rather than a missing-image one.
+      const auto& rgba = app_.contexte().icone_rgba;
+      if (rgba.size() == 32 * 32 * 4) {
+        auto* octets = g_bytes_new(rgba.data(), rgba.size());
+        auto* icone =
+            gdk_pixbuf_new_from_bytes(octets, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+        auto* grande = gdk_pixbuf_scale_simple(icone, 64, 64, GDK_INTERP_BILINEAR);
+        gtk_about_dialog_set_logo(GTK_ABOUT_DIALOG(a_propos_), grande);
+        g_object_unref(grande);
+        g_object_unref(icone);
+        g_bytes_unref(octets);
+      } else {
+        gtk_about_dialog_set_logo_icon_name(GTK_ABOUT_DIALOG(a_propos_), "");
+      }
       g_signal_connect(a_propos_, "response", G_CALLBACK(gtk_widget_hide), nullptr);
       g_signal_connect(a_propos_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
     }
