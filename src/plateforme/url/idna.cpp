@@ -23,6 +23,7 @@
 
 #include <idn2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -304,30 +305,62 @@ std::optional<std::u32string> map_with_libidn2(std::u32string_view piece) {
   return mapped.substr(3, mapped.size() - 4);
 }
 
-std::optional<std::u32string> map_piece(std::u32string_view piece) {
-  if (piece.empty()) return std::u32string();
-  if (all_ascii(piece)) {
-    std::u32string out(piece);
-    for (char32_t& c : out)
-      if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-    return out;
-  }
-  if (auto whole = map_with_libidn2(piece)) return whole;
-  // libidn2 refused the piece as a whole: either a code point is disallowed, or a check of its
-  // own fired (a mapped full stop followed by a hyphen, a label longer than 63 bytes). One code
-  // point at a time tells them apart (this loses normalisation across code points, which only
-  // matters for such pieces).
+std::u32string ascii_lower(std::u32string_view piece) {
+  std::u32string out(piece);
+  for (char32_t& c : out)
+    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+  return out;
+}
+
+// Maps a piece in chunks of at most kChunk code points, each cut just before an ASCII code
+// point where possible: no code point composes with an ASCII code point that follows it, so
+// normalising the chunks one by one gives the same as normalising the whole. A chunk that
+// libidn2 still refuses is mapped one code point at a time; a code point it refuses alone is
+// disallowed.
+std::optional<std::u32string> map_in_chunks(std::u32string_view piece) {
+  constexpr std::size_t kChunk = 16;
   std::u32string out;
-  for (char32_t c : piece) {
-    if (c < 0x80) {
-      out.push_back(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-      continue;
+  std::size_t start = 0;
+  while (start < piece.size()) {
+    std::size_t end = std::min(piece.size(), start + kChunk);
+    if (end < piece.size()) {
+      std::size_t cut = end;
+      while (cut > start + 1 && piece[cut] >= 0x80) --cut;
+      if (piece[cut] < 0x80) end = cut;
     }
-    auto one = map_with_libidn2(std::u32string_view(&c, 1));
-    if (!one) return std::nullopt;
-    out += *one;
+    const std::u32string_view chunk = piece.substr(start, end - start);
+    if (all_ascii(chunk)) {
+      out += ascii_lower(chunk);
+    } else if (auto mapped = map_with_libidn2(chunk)) {
+      out += *mapped;
+    } else {
+      for (char32_t c : chunk) {
+        if (c < 0x80) {
+          out += ascii_lower(std::u32string_view(&c, 1));
+          continue;
+        }
+        auto one = map_with_libidn2(std::u32string_view(&c, 1));
+        if (!one) return std::nullopt;
+        out += *one;
+      }
+    }
+    start = end;
   }
   return out;
+}
+
+std::optional<std::u32string> map_piece(std::u32string_view piece) {
+  if (all_ascii(piece)) return ascii_lower(piece);
+  if (auto whole = map_with_libidn2(piece)) return whole;
+  // Refused as a whole: a disallowed code point, or a test of libidn2's own that UTS #46 does
+  // not make (a label longer than 63 bytes, for one).
+  return map_in_chunks(piece);
+}
+
+// The full stops that UTS #46 maps to '.'; cutting the pieces there keeps libidn2 from
+// testing labels that begin inside a piece.
+bool maps_to_full_stop(char32_t c) {
+  return c == '.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61;
 }
 
 // UTS #46 steps 1 and 2: map (non-transitional) and normalise (NFC).
@@ -337,11 +370,11 @@ std::optional<std::u32string> map_domain(std::u32string_view domain) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= domain.size(); ++i) {
     const bool end = i == domain.size();
-    if (end || domain[i] == '.' || is_deviation(domain[i])) {
+    if (end || maps_to_full_stop(domain[i]) || is_deviation(domain[i])) {
       auto mapped = map_piece(domain.substr(start, i - start));
       if (!mapped) return std::nullopt;
       out += *mapped;
-      if (!end) out.push_back(domain[i]);
+      if (!end) out.push_back(is_deviation(domain[i]) ? domain[i] : U'.');
       start = i + 1;
     }
   }

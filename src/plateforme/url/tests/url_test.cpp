@@ -246,10 +246,18 @@ TEST(Idna, DomainToAscii) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(zolt::url::domain_to_ascii(c.in), c.out);
   }
-  // Labels longer than DNS allows are fine (VerifyDnsLength is off).
-  std::string long_label;
+  // Labels longer than DNS allows are fine (VerifyDnsLength is off), and are still normalised
+  // as a whole: "n" U+0303 and "u" U+0308 compose.
+  std::string long_label, decomposed, mixed;
   for (int i = 0; i < 70; ++i) long_label += "\xc3\xb1";
+  for (int i = 0; i < 40; ++i) decomposed += "N\xcc\x83";
+  for (int i = 0; i < 20; ++i) mixed += "au\xcc\x88";
   EXPECT_EQ(zolt::url::domain_to_ascii(long_label), "xn--ida" + std::string(69, 'a'));
+  EXPECT_EQ(zolt::url::domain_to_ascii(decomposed), "xn--ida" + std::string(39, 'a'));
+  EXPECT_EQ(zolt::url::domain_to_ascii(mixed),
+            "xn--" + std::string(20, 'a') + "-pec" + std::string(19, 'b'));
+  // A full stop that mapping brings, then a hyphen, then a letter and its mark.
+  EXPECT_EQ(zolt::url::domain_to_ascii("x\xe3\x80\x82-e\xcc\x81"), "x.xn----bga");
 }
 
 TEST(Idna, Punycode) {
