@@ -35,6 +35,9 @@ TEST(Url, ServerAddresses) {
        std::nullopt, 80, "http://127.0.0.1"},
       {"http://0177.0.0.1:08888", "http://127.0.0.1:8888/", "127.0.0.1:8888", HostType::ipv4, 8888,
        8888, "http://127.0.0.1:8888"},
+      {"http://\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97\xe3\x80\x82\xef\xbc\x91:8888",  // full width
+       "http://127.0.0.1:8888/", "127.0.0.1:8888", HostType::ipv4, 8888, 8888,
+       "http://127.0.0.1:8888"},
       {"http://2130706433/", "http://127.0.0.1/", "127.0.0.1", HostType::ipv4, std::nullopt, 80,
        "http://127.0.0.1"},
       {"  HTTP://Salon.LOCAL:80/a/./b/../c?x=1#top \n", "http://salon.local/a/c?x=1#top",
