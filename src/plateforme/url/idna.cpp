@@ -5,19 +5,21 @@
 // where the URL Standard asks UTS #46's. Its non-transitional mode rejects symbols that UTS #46
 // calls valid (U+2603, emoji: IDNA2008 "DISALLOWED") and enforces CheckHyphens, which the URL
 // Standard turns off. So the processing steps of UTS #46 section 4 are driven here, and libidn2
-// answers two narrow questions:
+// answers narrow questions:
 //  - map + normalise: idn2_lookup_u8 in transitional mode, which maps and normalises (NFC) and
 //    skips the IDNA2008 label tests. The four deviation characters (U+00DF, U+03C2, U+200C,
 //    U+200D), which transitional mode would map, are cut out beforehand and kept as they are
-//    (non-transitional processing). Each piece is sandwiched as "000" piece "0" so that no
-//    hyphen or leading-mark test of libidn2 fires at a piece's edges; '0' composes with nothing.
-//  - validity: idn2_lookup_u8 with IDN2_NO_TR46 on each mapped label, keeping only the errors
-//    that UTS #46 also has (Bidi, ContextJ, leading combining mark).
-// Known limits (none of them in urltestdata.json): a label that has both an IDNA2008-only
-// error (a symbol, "--" in third and fourth position) and a Bidi or joiner error passes, since
-// libidn2 reports the first error only; an LTR label in a Bidi domain name is not held to the
-// RFC 5893 rules (libidn2 checks labels that hold right-to-left characters); the Unicode version
-// is libidn2's.
+//    (non-transitional processing), and so are the full stops. Each piece is sandwiched as
+//    "000" piece "0" so that no hyphen or leading-mark test of libidn2 fires at its edges ('0'
+//    composes with nothing).
+//  - validity: idn2_lookup_u8 with IDN2_NO_TR46 on each label, keeping only the errors that
+//    UTS #46 also has (Bidi, ContextJ, leading combining mark, NFC), with stand-ins for the code
+//    points that would stop libidn2 before those tests (see label_passes_libidn2_checks).
+// Known limits: the Unicode version is libidn2's (UTS #46 tables of Unicode 14 in Debian 12,
+// its IDNA2008 tables older still); a code point that its IDNA2008 table refuses or does not
+// know but UTS #46 allows counts as Bidi class ON in the Bidi rule; in a Bidi domain name, a
+// left-to-right label whose first or last code point is not ASCII is not held to the rule's
+// first and last character conditions.
 
 #include "idna.hpp"
 
@@ -27,6 +29,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace zolt::url::detail {
 
@@ -381,15 +384,57 @@ std::optional<std::u32string> map_domain(std::u32string_view domain) {
   return out;
 }
 
-// Validity criteria that need the Unicode properties: leading combining mark, CheckJoiners,
-// CheckBidi. `label` is mapped and normalised, and holds a non-ASCII code point.
+// What libidn2 tells of a non-ASCII code point behind the letter 'a': IDNA2008 disallows it
+// (a symbol that UTS #46 allows) or does not know it (its IDNA2008 table is older than its
+// UTS #46 one), or it is right-to-left (R, AL, AN: the Bidi test fires only for labels that
+// hold one), or neither.
+enum class Kind { plain, symbol, rtl };
+
+Kind classify(char32_t c) {
+  std::string probe = "a";
+  utf8_append(probe, c);
+  const int rc = idn2_lookup(probe, IDN2_NO_TR46).rc;
+  if (rc == IDN2_DISALLOWED || rc == IDN2_UNASSIGNED) return Kind::symbol;
+  if (rc == IDN2_BIDI) return Kind::rtl;
+  return Kind::plain;
+}
+
+bool is_ascii_letter(char32_t c) {
+  return c >= 'a' && c <= 'z';
+}
+bool is_ascii_digit(char32_t c) {
+  return c >= '0' && c <= '9';
+}
+
+// Validity criteria that need Unicode properties: leading combining mark, NFC, CheckJoiners and
+// CheckBidi, answered by libidn2 for a label that holds a non-ASCII code point. libidn2 reports
+// its first error only, and IDNA2008's "disallowed" and "--" tests come before the joiner and
+// Bidi ones; so those run on a copy where every code point that IDNA2008 alone refuses (ASCII
+// other than letters and digits, symbols) stands as U+02B9: Bidi class ON like them (ON, ES, CS
+// and ET are alike to the Bidi rule), non-joining like them, and valid for IDNA2008.
 bool label_passes_libidn2_checks(std::u32string_view label) {
   std::string first;
   utf8_append(first, label.front());
   if (idn2_lookup(first, IDN2_NO_TR46).rc == IDN2_LEADING_COMBINING) return false;
-  const int rc = idn2_lookup(utf8_encode(label), IDN2_NO_TR46).rc;
+  if (idn2_lookup(utf8_encode(label), IDN2_NO_TR46).rc == IDN2_NOT_NFC) return false;
+  std::u32string stand_in(label);
+  for (char32_t& c : stand_in) {
+    if (c < 0x80 ? !is_ascii_letter(c) && !is_ascii_digit(c) : classify(c) == Kind::symbol)
+      c = 0x2B9;
+  }
+  const int rc = idn2_lookup(utf8_encode(stand_in), IDN2_NO_TR46).rc;
   return rc != IDN2_LEADING_COMBINING && rc != IDN2_BIDI && rc != IDN2_CONTEXTJ &&
-         rc != IDN2_CONTEXTJ_NO_RULE && rc != IDN2_NOT_NFC;
+         rc != IDN2_CONTEXTJ_NO_RULE;
+}
+
+// In a Bidi domain name the Bidi rule holds for left-to-right labels too, which libidn2 does
+// not test: they start with an L character and end with an L or EN one. Checked where those
+// characters are ASCII (letters are L, digits EN, the rest neither).
+bool ltr_label_passes_bidi_rule(std::u32string_view label) {
+  const char32_t first = label.front(), last = label.back();
+  if (first < 0x80 && !is_ascii_letter(first)) return false;
+  if (last < 0x80 && !is_ascii_letter(last) && !is_ascii_digit(last)) return false;
+  return true;
 }
 
 bool starts_with_xn(std::u32string_view label) {
@@ -404,36 +449,61 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain_utf8) {
   const auto mapped = map_domain(domain);
   if (!mapped) return std::nullopt;
 
-  std::string out;
-  out.reserve(mapped->size() + 8);
+  // Break into labels and convert the A-labels to Unicode.
+  struct Label {
+    std::u32string unicode;
+    std::string a_label;  // the A-label as written, lower-cased; empty for other labels
+  };
+  std::vector<Label> labels;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= mapped->size(); ++i) {
     if (i < mapped->size() && (*mapped)[i] != '.') continue;
     const std::u32string_view label = std::u32string_view(*mapped).substr(start, i - start);
-    if (starts_with_xn(label)) {
-      if (!all_ascii(label)) return std::nullopt;
-      std::string ascii;
-      for (char32_t c : label) ascii.push_back(static_cast<char>(c));
-      std::u32string decoded;
-      if (!punycode_decode(std::string_view(ascii).substr(4), decoded)) return std::nullopt;
-      if (decoded.empty() || all_ascii(decoded)) return std::nullopt;
-      // Validity criteria, non-transitional: NFC and every code point valid (mapping leaves the
-      // label as it is), no '.', no "xn--" at the start (CheckHyphens being false).
-      const auto remapped = map_domain(decoded);
-      if (!remapped || *remapped != decoded) return std::nullopt;
-      if (decoded.find(U'.') != std::u32string::npos || starts_with_xn(decoded))
-        return std::nullopt;
-      if (!label_passes_libidn2_checks(decoded)) return std::nullopt;
-      for (char c : ascii) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-    } else if (all_ascii(label)) {
-      for (char32_t c : label) out.push_back(static_cast<char>(c));
-    } else {
-      if (!label_passes_libidn2_checks(label)) return std::nullopt;
-      out += "xn--";
-      if (!punycode_encode(label, out)) return std::nullopt;
-    }
-    if (i < mapped->size()) out.push_back('.');
     start = i + 1;
+    if (!starts_with_xn(label)) {
+      labels.push_back({std::u32string(label), {}});
+      continue;
+    }
+    if (!all_ascii(label)) return std::nullopt;
+    std::string ascii;
+    for (char32_t c : label) ascii.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    std::u32string decoded;
+    if (!punycode_decode(std::string_view(ascii).substr(4), decoded)) return std::nullopt;
+    if (decoded.empty() || all_ascii(decoded)) return std::nullopt;
+    // Non-transitional validity: NFC and every code point valid (mapping leaves the label as it
+    // is), no '.', no "xn--" at the start (CheckHyphens being false).
+    const auto remapped = map_domain(decoded);
+    if (!remapped || *remapped != decoded) return std::nullopt;
+    if (decoded.find(U'.') != std::u32string::npos || starts_with_xn(decoded)) return std::nullopt;
+    labels.push_back({std::move(decoded), std::move(ascii)});
+  }
+
+  bool bidi_domain = false;
+  for (const Label& l : labels)
+    for (char32_t c : l.unicode)
+      if (c >= 0x80 && !bidi_domain && classify(c) == Kind::rtl) bidi_domain = true;
+
+  std::string out;
+  out.reserve(mapped->size() + 8);
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const Label& l = labels[i];
+    if (i > 0) out.push_back('.');
+    if (l.unicode.empty()) continue;
+    const bool ascii = all_ascii(l.unicode);
+    if (!ascii && !label_passes_libidn2_checks(l.unicode)) return std::nullopt;
+    if (bidi_domain) {
+      bool rtl = false;
+      for (char32_t c : l.unicode) rtl = rtl || (c >= 0x80 && classify(c) == Kind::rtl);
+      if (!rtl && !ltr_label_passes_bidi_rule(l.unicode)) return std::nullopt;
+    }
+    if (!l.a_label.empty()) {
+      out += l.a_label;
+    } else if (ascii) {
+      for (char32_t c : l.unicode) out.push_back(static_cast<char>(c));
+    } else {
+      out += "xn--";
+      if (!punycode_encode(l.unicode, out)) return std::nullopt;
+    }
   }
   return out;
 }

@@ -244,6 +244,16 @@ TEST(Idna, DomainToAscii) {
       {"xn--a", std::nullopt},          // decodes to U+0080
       {"xn--pokxncvks", std::nullopt},  // decodes to mapped code points
       {"xn--zca.xn--", std::nullopt},
+      // The Bidi rule and the joiner rule, also where IDNA2008 alone would refuse a neighbour.
+      {"a.\xd7\x90", "a.xn--4db"},
+      {"1.\xd7\x90", std::nullopt},    // LTR label of a Bidi domain starts with L
+      {"a-.\xd7\x90", std::nullopt},   // and ends with L or EN
+      {"ab--\xd7\x90", std::nullopt},  // L in a right-to-left label
+      {"\xd7\x90$\xd7\x90", "xn--$-zhcb"},
+      {"\xe2\x98\x83\xd7\x90", std::nullopt},  // ON first in a right-to-left label
+      {"a\xe2\x80\x8d$b", std::nullopt},       // ZWJ without virama, beside '$'
+      {"\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8d", "xn--11b6iy14e"},  // ZWJ after virama
+      {"\xd8\xa8\xe2\x80\x8c\xd8\xa8", "xn--ngba799q"},           // ZWNJ, dual joining
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
