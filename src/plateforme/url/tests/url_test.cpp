@@ -244,6 +244,7 @@ TEST(Idna, DomainToAscii) {
       {"xn--a", std::nullopt},          // decodes to U+0080
       {"xn--pokxncvks", std::nullopt},  // decodes to mapped code points
       {"xn--zca.xn--", std::nullopt},
+      {"xn--opkn-kxio", std::nullopt},  // decodes to a label that starts with a combining mark
       // The Bidi rule and the joiner rule, also where IDNA2008 alone would refuse a neighbour.
       {"a.\xd7\x90", "a.xn--4db"},
       {"1.\xd7\x90", std::nullopt},    // LTR label of a Bidi domain starts with L
