@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "resultat.hpp"
+
 namespace zolt::url {
 
 // The kinds of host the standard knows. `empty` is the empty host of "file:///x" and of
@@ -93,33 +95,8 @@ class Url {
   std::string href_;
 };
 
-// A parsed URL or the failure's short text (which the callers log): zolt::Resultat<Url> of the
-// run-time module when its header is there, else a class of the same shape.
-#if __has_include("resultat.hpp")
-}  // namespace zolt::url
-#include "resultat.hpp"
-namespace zolt::url {
+// A parsed URL or the failure's short text, which the callers log.
 using ParseResult = zolt::Resultat<Url>;
-#else
-class [[nodiscard]] ParseResult {
- public:
-  static ParseResult ok(Url url) { return ParseResult(std::in_place_index<0>, std::move(url)); }
-  static ParseResult erreur(std::string texte) {
-    return ParseResult(std::in_place_index<1>, std::move(texte));
-  }
-  bool ok() const { return etat_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  Url& valeur() & { return std::get<0>(etat_); }
-  const Url& valeur() const& { return std::get<0>(etat_); }
-  Url&& valeur() && { return std::get<0>(std::move(etat_)); }
-  const std::string& erreur() const { return std::get<1>(etat_); }
-
- private:
-  template <std::size_t I, class A>
-  ParseResult(std::in_place_index_t<I> i, A&& a) : etat_(i, std::forward<A>(a)) {}
-  std::variant<Url, std::string> etat_;
-};
-#endif
 
 // The basic URL parser with an optional base URL (no state override).
 ParseResult parse(std::string_view input, const Url* base = nullptr);
