@@ -4,10 +4,7 @@
 ZOLT_WIDGET=${ZOLT_WIDGET:-$BUILD_DIR/src/app/zolt-widget}
 
 demarrer_widget() {
-  nouvel_environnement
-  SORTIE=$ENV_DIR/sortie.log
-  "$ZOLT_WIDGET" "$@" >"$SORTIE" 2>"$ENV_DIR/erreurs.log" &
-  PROG_PID=$!
+  ZOLT_E2E_PROGRAMME=$ZOLT_WIDGET demarrer_programme "$@"
 }
 
 arreter_widget() {
