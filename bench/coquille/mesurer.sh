@@ -9,7 +9,7 @@ trap 'rm -rf "$tmp"' EXIT
 arbre() {
   local racine=$1 p
   echo "$racine"
-  for p in $(ps -o pid= --ppid "$racine" 2>/dev/null); do arbre "$p"; done
+  for p in $(awk -v r="$racine" '$4 == r {print $1}' /proc/[0-9]*/stat 2>/dev/null); do arbre "$p"; done
 }
 # "processes RSS_MiB PSS_MiB" of the tree.
 memoire() {
@@ -57,6 +57,7 @@ for ((t = 1; t <= ZOLT_BENCH_TOURS; t++)); do
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 done
 
+[ -n "${ZOLT_BENCH_SANS_CHROMIUM:-}" ] && exit 0
 navigateur=$(command -v chromium || true)
 if [ -z "$navigateur" ]; then
   echo "chromium: not installed, no yardstick"

@@ -4,6 +4,8 @@
 # page, and once idle (3 s later) the resident and proportional memory of the
 # whole process tree (the program and its web and network processes).
 #   bench/coquille/run.sh [rounds]     (default 3; needs a build in $BUILD_DIR)
+# ZOLT_BENCH_SANS_CHROMIUM=1 skips the yardstick. PSS depends on what else shares
+# the libraries at that moment: compare figures of the same run only.
 set -euo pipefail
 ici=$(cd "$(dirname "$0")" && pwd)
 racine=$(cd "$ici/../.." && pwd)

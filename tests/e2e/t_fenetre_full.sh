@@ -81,3 +81,98 @@ test_fermeture_empechee() {
   verifier "a second window labelled full is refused" \
     attendre_ligne '^full_echec une fenêtre nommée « full » existe déjà' 5
 }
+
+PAGE_PLEIN_ECRAN='<!DOCTYPE html><html><body style="margin:0"><button id="b" style="width:100vw;height:100vh">plein écran</button><script>
+document.getElementById("b").onclick = function () {
+  var e = document.documentElement;
+  (e.requestFullscreen || e.webkitRequestFullscreen).call(e);
+};
+</script></body></html>'
+
+plein_ecran_wm() {
+  etat_wm "$1" | grep -q _NET_WM_STATE_FULLSCREEN
+}
+pas_plein_ecran_wm() {
+  ! plein_ecran_wm "$1"
+}
+
+test_plein_ecran_autorise_ou_interdit() {
+  node -e '
+    fetch(process.argv[1] + "/__fake/routes", { method: "POST", headers: { "content-type": "application/json" },
+      body: JSON.stringify({ method: "GET", path: "/pe.html", status: 200, contentType: "text/html", body: process.argv[2] }) })
+      .then((r) => process.exit(r.ok ? 0 : 1), () => process.exit(1));' "$FAKE_URL" "$PAGE_PLEIN_ECRAN" || return 1
+  demarrer_programme --serveur "$FAKE_URL"
+  attendre_ligne '^pret$' 15 >/dev/null || return 1
+  seconde_instance full "$FAKE_URL/pe.html" >/dev/null
+  attendre_ligne '^navigation permise .*/pe.html' 10 >/dev/null || return 1
+  local w x y
+  w=$(attendre_fenetre full 10) || return 1
+  attendre_affichage "$w" oui 5 || return 1
+  sleep 1
+  seconde_instance etat full >/dev/null
+  verifier "queries: visible, a current monitor, primary work area in pixels" \
+    attendre_ligne '^etat full visible=oui .* plein_ecran=non courant=oui zone=1280x800@1' 5
+
+  seconde_instance plein_ecran full non >/dev/null
+  read -r _ _ x y <<<"$(geometrie "$w")"
+  xdotool mousemove $((x + 100)) $((y + 100)) click 1
+  sleep 1.5
+  verifier "forbidden: the page's full-screen request is refused" pas_plein_ecran_wm "$w"
+
+  seconde_instance plein_ecran full oui >/dev/null
+  read -r _ _ x y <<<"$(geometrie "$w")"
+  xdotool mousemove $((x + 100)) $((y + 100)) click 1
+  local i
+  for ((i = 0; i < 30; i++)); do plein_ecran_wm "$w" && break; sleep 0.1; done
+  verifier "allowed: the page enters full screen" plein_ecran_wm "$w"
+  seconde_instance etat full >/dev/null
+  verifier "the shell reports full screen" attendre_ligne '^etat full .* plein_ecran=oui' 5
+
+  seconde_instance sortir_plein_ecran full >/dev/null
+  for ((i = 0; i < 30; i++)); do plein_ecran_wm "$w" || break; sleep 0.1; done
+  verifier "leave full screen" pas_plein_ecran_wm "$w"
+}
+
+# "min W H | max W H" from WM_NORMAL_HINTS.
+limites() {
+  xprop -id "$1" WM_NORMAL_HINTS | awk '/minimum size/{min=$(NF-2) " " $NF} /maximum size/{max=$(NF-2) " " $NF}
+    END{print "min " min " | max " max}'
+}
+
+test_formes_de_full() {
+  demarrer_programme --serveur "$FAKE_URL"
+  attendre_ligne '^pret$' 15 >/dev/null || return 1
+  seconde_instance full "$FAKE_URL/" >/dev/null
+  attendre_ligne '^full_ouverte' 10 >/dev/null || return 1
+  local w i
+  w=$(attendre_fenetre full 10) || return 1
+  attendre_affichage "$w" oui 5 || return 1
+  verifier "created at its size, with its minimum" egal "$(geometrie "$w" | cut -d' ' -f1,2)" "1000 700"
+  verifier "minimum 900 x 600, no maximum" egal "$(limites "$w")" "min 900 600 | max "
+
+  seconde_instance forme_mini full >/dev/null
+  for ((i = 0; i < 30; i++)); do [ "$(geometrie "$w" | cut -d' ' -f1,2)" = "360 140" ] && break; sleep 0.1; done
+  verifier "mini: 360 x 140" egal "$(geometrie "$w" | cut -d' ' -f1,2)" "360 140"
+  verifier "mini: minimum 320 x 140, maximum 760 x 4000" egal "$(limites "$w")" "min 320 140 | max 760 4000"
+  verifier "mini: on top" contient "$(etat_wm "$w")" _NET_WM_STATE_ABOVE
+  verifier "mini: out of the task bar" contient "$(etat_wm "$w")" _NET_WM_STATE_SKIP_TASKBAR
+
+  seconde_instance forme_complete full >/dev/null
+  for ((i = 0; i < 30; i++)); do [ "$(geometrie "$w" | cut -d' ' -f1,2)" = "1000 700" ] && break; sleep 0.1; done
+  verifier "full: 1000 x 700" egal "$(geometrie "$w" | cut -d' ' -f1,2)" "1000 700"
+  verifier "full: minimum 900 x 600, no maximum" egal "$(limites "$w")" "min 900 600 | max "
+  verifier "full: not on top" bash -c "! xprop -id $w _NET_WM_STATE | grep -q ABOVE"
+  verifier "full: in the task bar" bash -c "! xprop -id $w _NET_WM_STATE | grep -q SKIP_TASKBAR"
+
+  seconde_instance position full 40 50 >/dev/null
+  local x y
+  for ((i = 0; i < 30; i++)); do
+    read -r _ _ x y <<<"$(geometrie "$w")"
+    [ "$x" -lt 100 ] && break
+    sleep 0.1
+  done
+  # The frame goes to 40, 50; the page sits inside it.
+  verifier "moved to 40, 50 ($x, $y)" bash -c "[ $x -ge 40 ] && [ $x -le 60 ] && [ $y -ge 50 ] && [ $y -le 100 ]"
+  seconde_instance masquer full >/dev/null
+  verifier "hidden on request" attendre_affichage "$w" non 5
+}

@@ -21,22 +21,34 @@ test_main_cachee_puis_affichee() {
   capture main
 }
 
+# glisser DX DY: press at (DX, DY) inside main, move by 100 x 120, release;
+# prints the position before and after.
+glisser() {
+  local w=$1 x y
+  read -r _ _ x y <<<"$(geometrie "$w")"
+  xdotool mousemove $((x + $2)) $((y + $3)) mousedown 1 sleep 0.3 \
+    mousemove $((x + $2 - 50)) $((y + $3 + 60)) sleep 0.2 \
+    mousemove $((x + $2 - 100)) $((y + $3 + 120)) sleep 0.3 mouseup 1
+  sleep 0.5
+  echo "$x $y -> $(geometrie "$w" | cut -d' ' -f3,4)"
+}
+a_bouge() { [ "${1% -> *}" != "${1#* -> }" ]; }
+pas_bouge() { ! a_bouge "$1"; }
+
 test_glisser_l_entete_deplace_main() {
   demarrer_programme --serveur "$FAKE_URL"
   attendre_ligne '^rapport main' 15 >/dev/null || return 1
   seconde_instance montrer >/dev/null
-  local w avant apres
+  local w d
   w=$(attendre_fenetre main 10) || return 1
   attendre_affichage "$w" oui 5 || return 1
   sleep 0.3
-  avant=$(geometrie "$w")
-  local x y
-  read -r _ _ x y <<<"$avant"
-  # Press on the header (drag region), move, release.
-  xdotool mousemove $((x + 200)) $((y + 20)) mousedown 1 sleep 0.3 \
-    mousemove $((x + 150)) $((y + 80)) sleep 0.2 mousemove $((x + 100)) $((y + 140)) sleep 0.3 mouseup 1
-  sleep 0.5
-  apres=$(geometrie "$w")
-  verifier "dragging the header moves the window ($avant -> $apres)" \
-    bash -c "[ '$(cut -d' ' -f3,4 <<<"$avant")' != '$(cut -d' ' -f3,4 <<<"$apres")' ]"
+  d=$(glisser "$w" 200 20)
+  verifier "dragging the header moves the window ($d)" a_bouge "$d"
+  d=$(glisser "$w" 40 20)
+  verifier "so does dragging its text ($d)" a_bouge "$d"
+  d=$(glisser "$w" 300 20)
+  verifier "a button in the header does not ($d)" pas_bouge "$d"
+  d=$(glisser "$w" 160 300)
+  verifier "the rest of the page does not ($d)" pas_bouge "$d"
 }

@@ -20,6 +20,8 @@ test_page_embarquee_et_pont() {
   verifier "command error text" egal "$(champ echec.erreur <<<"$r")" '"échec voulu"'
   verifier "unknown command rejected by the dispatcher" \
     egal "$(champ inconnue.erreur <<<"$r")" '"commande inconnue : nexiste_pas"'
+  verifier "a dispatcher that throws fails the call only" \
+    egal "$(champ exception.erreur <<<"$r")" '"exception du distributeur"'
   verifier "always-on-top refused to main" contient "$(champ auDessus.erreur <<<"$r")" \
     "window.setAlwaysOnTop refusée : les permissions ne l'autorisent pas"
   verifier "close refused to main" contient "$(champ fermer.erreur <<<"$r")" "window.close refusée"

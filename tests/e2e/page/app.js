@@ -8,6 +8,7 @@
   r.echo = await issue(Z.invoke('echo', { a: 1, b: 'é' }));
   r.echec = await issue(Z.invoke('echec'));
   r.inconnue = await issue(Z.invoke('nexiste_pas'));
+  r.exception = await issue(Z.invoke('exception'));
   r.auDessus = await issue(Z.window.setAlwaysOnTop(false));
   r.fermer = await issue(Z.window.close());
   r.ouvrirUrl = await issue(Z.opener.openUrl('http://127.0.0.1/'));

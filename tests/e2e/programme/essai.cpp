@@ -8,6 +8,11 @@
 //   zolt-coquille-essai full URL             open the window full at URL
 //   zolt-coquille-essai emettre NOM JSON     emit an event to the pages
 //   zolt-coquille-essai script LABEL JS      run a script in a window's page
+//   zolt-coquille-essai forme_mini|forme_complete LABEL   shape a window as the display modes do
+//   zolt-coquille-essai position LABEL X Y   move a window
+//   zolt-coquille-essai masquer LABEL        hide a window
+//   zolt-coquille-essai plein_ecran LABEL oui|non   allow or forbid full screen
+//   zolt-coquille-essai sortir_plein_ecran LABEL    leave full screen
 //   zolt-coquille-essai etat LABEL           print what the shell reports of a window
 //   zolt-coquille-essai quitter CODE         end the first launch with CODE
 
@@ -18,6 +23,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -97,6 +103,41 @@ Tache<void> executer_ordre(std::shared_ptr<Application> app, std::vector<std::st
       auto r = co_await std::move(t);
       ecrire("script " + a[1] + (r ? " ok" : " erreur " + r.erreur()));
     }
+  } else if (a[0] == "forme_mini" && a.size() > 1) {
+    // The shaping of a mini view in a single window.
+    if (auto f = app->fenetre(a[1])) {
+      f->autoriser_plein_ecran(false);
+      f->regler_taille_min(Taille{320, 140});
+      f->regler_taille_max(Taille{760, 4000});
+      f->regler_taille(Taille{360, 140});
+      f->regler_toujours_au_dessus(true);
+      f->regler_redimensionnable(true);
+      f->regler_hors_barre_des_taches(true);
+      f->regler_decorations(true);
+      f->afficher();
+      f->donner_focus();
+    }
+  } else if (a[0] == "forme_complete" && a.size() > 1) {
+    if (auto f = app->fenetre(a[1])) {
+      f->regler_taille_max(std::nullopt);
+      f->regler_taille_min(Taille{900, 600});
+      f->regler_taille(Taille{1000, 700});
+      f->regler_toujours_au_dessus(false);
+      f->autoriser_plein_ecran(true);
+      f->regler_redimensionnable(true);
+      f->regler_hors_barre_des_taches(false);
+      f->regler_decorations(true);
+      f->afficher();
+      f->donner_focus();
+    }
+  } else if (a[0] == "position" && a.size() > 3) {
+    if (auto f = app->fenetre(a[1])) f->regler_position(std::stod(a[2]), std::stod(a[3]));
+  } else if (a[0] == "masquer" && a.size() > 1) {
+    if (auto f = app->fenetre(a[1])) f->masquer();
+  } else if (a[0] == "plein_ecran" && a.size() > 2) {
+    if (auto f = app->fenetre(a[1])) f->autoriser_plein_ecran(a[2] == "oui");
+  } else if (a[0] == "sortir_plein_ecran" && a.size() > 1) {
+    if (auto f = app->fenetre(a[1])) f->quitter_plein_ecran();
   } else if (a[0] == "etat" && a.size() > 1) {
     auto f = app->fenetre(a[1]);
     if (!f) {
@@ -109,8 +150,13 @@ Tache<void> executer_ordre(std::shared_ptr<Application> app, std::vector<std::st
     bool focus = co_await std::move(q2);
     auto q3 = f->moniteur_principal();
     auto m = co_await std::move(q3);
+    auto q4 = f->est_plein_ecran();
+    bool pe = co_await std::move(q4);
+    auto q5 = f->moniteur_courant();
+    auto courant = co_await std::move(q5);
     ecrire("etat " + a[1] + " visible=" + (v ? "oui" : "non") +
-           " focus=" + (focus ? "oui" : "non") + " zone=" +
+           " focus=" + (focus ? "oui" : "non") + " plein_ecran=" + (pe ? "oui" : "non") +
+           " courant=" + (courant ? "oui" : "non") + " zone=" +
            (m ? std::to_string(m->zone_largeur) + "x" + std::to_string(m->zone_hauteur) + "@" +
                     std::to_string(m->echelle)
               : "aucune"));
@@ -119,6 +165,7 @@ Tache<void> executer_ordre(std::shared_ptr<Application> app, std::vector<std::st
 }
 
 void distribuer(Application& app, Appel appel) {
+  if (appel.nom == "exception") throw std::runtime_error("exception du distributeur");
   auto partage = app.shared_from_this();
   boost::asio::co_spawn(
       app.executeur(),

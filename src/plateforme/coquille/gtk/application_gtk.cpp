@@ -212,8 +212,22 @@ class FenetreGtk : public Fenetre, public std::enable_shared_from_this<FenetreGt
   void taille_maintenant(Taille t) {
     taille_voulue = t;
     appliquer_limites();
-    gtk_window_resize(win, static_cast<int>(std::lround(t.largeur)),
-                      static_cast<int>(std::lround(t.hauteur)));
+    int l = static_cast<int>(std::lround(t.largeur)), h = static_cast<int>(std::lround(t.hauteur));
+    gtk_window_resize(win, l, h);
+    // GTK sizes a window against the size hints it had before this pass: when
+    // the limits changed just before, the size is asked again once they are out.
+    struct Suite {
+      std::shared_ptr<FenetreGtk> f;
+      int l, h;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer p) -> gboolean {
+          auto* s = static_cast<Suite*>(p);
+          if (s->f->win) gtk_window_resize(s->f->win, s->l, s->h);
+          return G_SOURCE_REMOVE;
+        },
+        new Suite{shared_from_this(), l, h}, [](gpointer p) { delete static_cast<Suite*>(p); });
   }
 
   // A window that may not be resized keeps GTK's resizable flag and gets equal
@@ -600,9 +614,22 @@ gboolean sur_appui(GtkWidget*, GdkEventButton* e, gpointer p) {
   return FALSE;
 }
 
-gboolean sur_plein_ecran(WebKitWebView*, gpointer p) {
-  // TRUE stops the page's request.
-  return static_cast<FenetreGtk*>(p)->plein_ecran_autorise ? FALSE : TRUE;
+gboolean sur_plein_ecran(WebKitWebView* vue, gpointer p) {
+  if (static_cast<FenetreGtk*>(p)->plein_ecran_autorise) return FALSE;
+  // TRUE keeps the window as it is; the page, which would otherwise believe
+  // itself in full screen, is told to leave it.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer v) -> gboolean {
+        webkit_web_view_evaluate_javascript(
+            WEBKIT_WEB_VIEW(v),
+            "document.fullscreenElement && document.exitFullscreen ? document.exitFullscreen()"
+            " : document.webkitExitFullscreen && document.webkitExitFullscreen();",
+            -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(vue), g_object_unref);
+  return TRUE;
 }
 
 gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
@@ -851,7 +878,14 @@ void ApplicationGtk::traiter_message(FenetreGtk& f, JSCValue* valeur,
     r.rejeter("commande inconnue : " + nom);
     return;
   }
-  distributeur_(*this, Appel{nom, std::move(args), f.label_, f.label_, appelant.origine, r});
+  // A dispatcher that throws must not take the event loop down: the call fails.
+  try {
+    distributeur_(*this, Appel{nom, std::move(args), f.label_, f.label_, appelant.origine, r});
+  } catch (const std::exception& e) {
+    r.rejeter(e.what());
+  } catch (...) {
+    r.rejeter("la commande " + nom + " a échoué");
+  }
 }
 
 void ApplicationGtk::operation_integree(FenetreGtk& appelante, const std::string& nom,
@@ -1013,8 +1047,11 @@ int ApplicationGtk::executer(RappelExecution rappel) {
         }
         if (self->instance_) {
           self->instance_->ecouter(self->ex_, [self](Transmission t) {
-            if (self->rappel_instance_) {
+            if (!self->rappel_instance_) return;
+            try {
               self->rappel_instance_(*self, std::move(t.arguments), std::move(t.dossier));
+            } catch (const std::exception& e) {
+              std::cerr << "instance unique : " << e.what() << "\n";
             }
           });
         }

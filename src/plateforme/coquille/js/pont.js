@@ -129,13 +129,20 @@
   Object.defineProperty(pont, '__recevoir', { value: recevoir });
   Object.defineProperty(window, '__ZOLT__', { value: pont, enumerable: false, configurable: false, writable: false });
 
-  // Drag region: a primary press on the element that carries the attribute
-  // itself (not on its children) moves the window; a double press toggles
-  // maximisation.
+  // Drag region: a primary press inside the element that carries the attribute
+  // moves the window, unless it lands on an interactive element within it; a
+  // double press toggles maximisation.
+  var interactifs = /^(A|BUTTON|INPUT|SELECT|TEXTAREA|LABEL|OPTION|SUMMARY|VIDEO|AUDIO|IFRAME)$/;
+  function regionDeGlisse(el) {
+    for (; el && el.nodeType === 1; el = el.parentElement) {
+      if (el.hasAttribute('data-zolt-drag-region')) return el;
+      if (interactifs.test(el.tagName) || el.isContentEditable ||
+          el.getAttribute('role') === 'button') return null;
+    }
+    return null;
+  }
   document.addEventListener('mousedown', function (e) {
-    if (e.button !== 0) return;
-    var cible = e.target;
-    if (!cible || !cible.hasAttribute || !cible.hasAttribute('data-zolt-drag-region')) return;
+    if (e.button !== 0 || !regionDeGlisse(e.target)) return;
     e.preventDefault();
     invoke(e.detail === 2 ? 'window.toggleMaximize' : 'window.startDragging').catch(function () {});
   }, true);
