@@ -7,11 +7,18 @@ export BUILD_DIR=${BUILD_DIR:-$root/build}
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" "$@"
 
-status=0
-(cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" --timeout 300) || status=1
+passes=0
+echecs=0
+couche() {  # couche NAME COMMAND...: one test layer
+  local nom=$1
+  shift
+  echo "== $nom tests"
+  if "$@"; then passes=$((passes + 1)); else echecs=$((echecs + 1)); echo "== FAILED: $nom"; fi
+}
+couche ctest bash -c "cd '$BUILD_DIR' && ctest --output-on-failure -j $(nproc) --timeout 300"
 for layer in "$root"/tests/*/run.sh; do
   [ -f "$layer" ] || continue
-  echo "== $(basename "$(dirname "$layer")") tests"
-  bash "$layer" || status=1
+  couche "$(basename "$(dirname "$layer")")" bash "$layer"
 done
-exit $status
+echo "layers: $passes passed, $echecs failed"
+[ "$echecs" -eq 0 ]

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "journal.hpp"
 
@@ -21,10 +23,11 @@ int main() {
   int fd = ::open(fichier.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return 1;
 
-  // Batches small enough to stay under the queue bound, so nothing is dropped.
-  constexpr int lot = 100'000, lots = 10;
+  // Short bursts with pauses, as a running program emits: the figure is the
+  // median burst's cost per event.
+  constexpr int lot = 1'000, lots = 500;
+  std::vector<double> couts;
   j::installer(fd);
-  double meilleur_ns = 1e18;
   auto debut_total = steady_clock::now();
   for (int l = 0; l < lots; ++l) {
     auto debut = steady_clock::now();
@@ -33,15 +36,17 @@ int main() {
               {j::texte("commande", "Suivante"), j::entier("zone_id", i),
                j::texte("url", "http://192.168.1.20:8888")});
     }
-    double ns = duration<double, std::nano>(steady_clock::now() - debut).count() / lot;
-    if (ns < meilleur_ns) meilleur_ns = ns;
-    std::this_thread::sleep_for(milliseconds(50));  // let the writer drain
+    couts.push_back(duration<double, std::nano>(steady_clock::now() - debut).count() / lot);
+    std::this_thread::sleep_for(milliseconds(2));  // let the writer drain
   }
   j::terminer(seconds(30));
   double secondes = duration<double>(steady_clock::now() - debut_total).count();
   auto octets = std::filesystem::file_size(fichier);
-  std::printf("log event with three fields, emitting thread: %.0f ns (best batch of %d)\n",
-              meilleur_ns, lot);
+  std::sort(couts.begin(), couts.end());
+  std::printf(
+      "log event with three fields, emitting thread: %.0f ns median, %.0f ns p90 "
+      "(bursts of %d)\n",
+      couts[couts.size() / 2], couts[couts.size() * 9 / 10], lot);
   std::printf("writer: %d lines, %.1f MB, %.0f lines/s including pauses, %llu dropped\n",
               lot * lots, static_cast<double>(octets) / 1e6, lot * lots / secondes,
               static_cast<unsigned long long>(j::perdues()));

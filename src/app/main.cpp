@@ -33,15 +33,17 @@ constexpr const char* kCible = "zolt_widget";
 
 // Brings the widget back: the visible window to the front, else `main`.
 runtime::Task<void> montrer_le_widget(std::shared_ptr<coquille::Application> app) {
-  // Built outside the co_await expression: g++ 12 mishandles such temporaries.
-  auto montrer = app->sur_fil_principal_attendre([app] {
+  // Named, then moved: g++ 12 destroys a non-trivial temporary inside a co_await
+  // expression twice (here the handle's count, which freed the application).
+  auto travail = [app] {
     if (auto f = app->fenetre("main")) {
       f->restaurer();
       f->afficher();
       f->donner_focus();
     }
-  });
-  co_await std::move(montrer);
+  };
+  auto attente = app->sur_fil_principal_attendre(std::move(travail));
+  co_await std::move(attente);
 }
 
 void rappel_instance(coquille::Application& app, std::vector<std::string>, std::string) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -75,14 +76,9 @@ void echapper(std::string& sortie, std::string_view v) {
   }
 }
 
-void deux(std::string& s, int v) {
-  s += static_cast<char>('0' + v / 10);
-  s += static_cast<char>('0' + v % 10);
-}
-
 // The date and time to the second, cached per thread: most events of a thread
 // fall in the same second as the one before.
-void horodater(std::string& s, std::chrono::system_clock::time_point quand) {
+char* horodater(char* p, std::chrono::system_clock::time_point quand) {
   using namespace std::chrono;
   auto us = duration_cast<microseconds>(quand.time_since_epoch()).count();
   auto secondes = us / 1'000'000;
@@ -92,39 +88,25 @@ void horodater(std::string& s, std::chrono::system_clock::time_point quand) {
     --secondes;
   }
   thread_local std::int64_t derniere = INT64_MIN;
-  thread_local char tampon[20];
+  thread_local char tampon[64];
   if (secondes != derniere) {
     std::time_t t = static_cast<std::time_t>(secondes);
     std::tm tm{};
     gmtime_r(&t, &tm);
-    std::string d;
-    int annee = tm.tm_year + 1900;
-    d += std::to_string(annee / 1000 % 10);
-    d += std::to_string(annee / 100 % 10);
-    d += std::to_string(annee / 10 % 10);
-    d += std::to_string(annee % 10);
-    d += '-';
-    deux(d, tm.tm_mon + 1);
-    d += '-';
-    deux(d, tm.tm_mday);
-    d += 'T';
-    deux(d, tm.tm_hour);
-    d += ':';
-    deux(d, tm.tm_min);
-    d += ':';
-    deux(d, tm.tm_sec);
-    std::memcpy(tampon, d.data(), 19);
+    std::snprintf(tampon, sizeof tampon, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     derniere = secondes;
   }
-  s.append(tampon, 19);
-  s += '.';
-  char f[6];
+  std::memcpy(p, tampon, 19);
+  p += 19;
+  *p++ = '.';
   for (int k = 5; k >= 0; --k) {
-    f[k] = static_cast<char>('0' + micro % 10);
+    p[k] = static_cast<char>('0' + micro % 10);
     micro /= 10;
   }
-  s.append(f, 6);
-  s += 'Z';
+  p += 6;
+  *p++ = 'Z';
+  return p;
 }
 
 const char* libelle(Niveau n) {
@@ -214,38 +196,54 @@ std::string debug(const std::optional<std::int64_t>& valeur) {
 }
 
 namespace {
+// Writes straight into the string's storage, sized once for the longest
+// possible line: this runs on every emitting thread.
 void formater_dans(std::string& s, std::chrono::system_clock::time_point quand, Niveau niveau,
                    std::string_view cible, std::string_view message,
                    std::initializer_list<Champ> champs) {
-  horodater(s, quand);
-  s += ' ';
-  s += libelle(niveau);
-  s += ' ';
-  s += cible;
-  s += ": ";
-  s += message;
+  std::size_t max = 36 + cible.size() + 2 + message.size() + 1;
   for (const auto& c : champs) {
-    s += ' ';
-    s += c.nom;
-    s += '=';
+    max += 2 + c.nom.size() + 20;
+    max += c.sorte == Champ::Sorte::Cite ? 2 + 8 * c.texte.size() : c.texte.size();
+  }
+  std::size_t debut = s.size();
+  s.resize(debut + max);
+  char* p = s.data() + debut;
+  auto copier = [&p](std::string_view v) {
+    std::memcpy(p, v.data(), v.size());
+    p += v.size();
+  };
+  p = horodater(p, quand);
+  *p++ = ' ';
+  copier(libelle(niveau));
+  *p++ = ' ';
+  copier(cible);
+  *p++ = ':';
+  *p++ = ' ';
+  copier(message);
+  for (const auto& c : champs) {
+    *p++ = ' ';
+    copier(c.nom);
+    *p++ = '=';
     switch (c.sorte) {
-      case Champ::Sorte::Cite:
-        s += '"';
-        echapper(s, c.texte);
-        s += '"';
+      case Champ::Sorte::Cite: {
+        std::string e = entre_guillemets(c.texte);
+        copier(e);
         break;
+      }
       case Champ::Sorte::Texte:
-        s += c.texte;
+        copier(c.texte);
         break;
       case Champ::Sorte::Booleen:
-        s += c.booleen ? "true" : "false";
+        copier(c.booleen ? "true" : "false");
         break;
       case Champ::Sorte::Entier:
-        s += std::to_string(c.entier);
+        p = std::to_chars(p, p + 20, c.entier).ptr;
         break;
     }
   }
-  s += '\n';
+  *p++ = '\n';
+  s.resize(static_cast<std::size_t>(p - s.data()));
 }
 }  // namespace
 

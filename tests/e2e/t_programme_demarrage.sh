@@ -4,10 +4,7 @@
 ZOLT_WIDGET=${ZOLT_WIDGET:-$BUILD_DIR/src/app/zolt-widget}
 
 demarrer_widget() {
-  nouvel_environnement
-  SORTIE=$ENV_DIR/sortie.log
-  "$ZOLT_WIDGET" "$@" >"$SORTIE" 2>"$ENV_DIR/erreurs.log" &
-  PROG_PID=$!
+  ZOLT_E2E_PROGRAMME=$ZOLT_WIDGET demarrer_programme "$@"
 }
 
 arreter_widget() {
@@ -56,16 +53,25 @@ test_premier_demarrage() {
   verifier "main is created hidden" attendre_affichage "$w" non 2
   verifier "cache version written" egal "$(cat "$XDG_DATA_HOME/zolt-widget/webview-cache-version")" 0.1.7
 
-  # A second launch hands over, logs its own two lines and brings main back.
-  local code
-  timeout 20 "$ZOLT_WIDGET" --session >/dev/null 2>&1
-  code=$?
-  verifier "second launch ends with status 0" egal "$code" 0
-  verifier "running instance logs the hand-over" attendre_journal \
-    ' INFO zolt_widget: seconde_instance_ramene_la_fenetre$' 5
-  verifier "two starts in the log" egal "$(journal | grep -c zolt_client_starting)" 2
-  verifier "two addresses in the log" egal "$(journal | grep -c server_url_resolved)" 2
+  # Each later launch hands over, logs its own two lines and brings main back;
+  # the running instance survives them all.
+  local code i
+  for i in 1 2 3; do
+    timeout 20 "$ZOLT_WIDGET" --session >/dev/null 2>&1
+    code=$?
+    verifier "launch $i ends with status 0" egal "$code" 0
+  done
+  for i in $(seq 50); do
+    [ "$(journal | grep -c ' INFO zolt_widget: seconde_instance_ramene_la_fenetre$')" -ge 3 ] && break
+    sleep 0.1
+  done
+  verifier "running instance logs each hand-over" egal \
+    "$(journal | grep -c ' INFO zolt_widget: seconde_instance_ramene_la_fenetre$')" 3
+  verifier "four starts in the log" egal "$(journal | grep -c zolt_client_starting)" 4
+  verifier "four addresses in the log" egal "$(journal | grep -c server_url_resolved)" 4
   verifier "main shown again" attendre_affichage "$w" oui 5
+  verifier "it still runs" kill -0 "$PROG_PID"
+  verifier "one program window only" egal "$(nombre_de_fenetres_a_label)" 1
   capture demarrage-main
   arreter_widget
 }
