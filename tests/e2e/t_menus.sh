@@ -92,13 +92,23 @@ test_menu_de_la_barre_d_etat() {
   verifier "then the status-bar handler" attendre_ligne '^menu_icone open_web$' 5
   verifier "in that order" bash -c "grep -E '^menu_(application|icone) open_web' '$SORTIE' | head -n1 | grep -q application"
 
+  cliquer_dbus "Démarrer le serveur Zolt s'il ne tourne pas"
+  attendre_ligne '^menu_icone demarrer_serveur$' 5 >/dev/null
+  seconde_instance lire demarrer_serveur >/dev/null
+  verifier "a click toggles the check item" attendre_ligne '^element demarrer_serveur .* coche=non' 5
+  verifier "the menu shows it unticked" bash -c \
+    "'$VEILLEUR' disposition '$SNI_NOM' '$SNI_CHEMIN' | grep -q \"s'il ne tourne pas	true	true	checkmark	0\""
+
+  # The handler sees the new tick, and may take it back from inside the click.
   cliquer_dbus "Ouvrir Zolt Client à l'ouverture de session"
-  attendre_ligne '^menu_icone ouverture_session$' 5 >/dev/null
+  verifier "the handler sees the item ticked" attendre_ligne '^case ouverture_session vue=oui$' 5
   seconde_instance lire ouverture_session >/dev/null
-  verifier "a click toggles the check item before the handlers" \
-    attendre_ligne '^element ouverture_session .* coche=oui' 5
-  verifier "the menu shows it ticked" bash -c \
-    "'$VEILLEUR' disposition '$SNI_NOM' '$SNI_CHEMIN' | grep -q \"à l'ouverture de session	true	true	checkmark	1\""
+  verifier "the handler's change holds" attendre_ligne '^element ouverture_session .* coche=non' 5
+  verifier "the menu shows it unticked again" bash -c \
+    "'$VEILLEUR' disposition '$SNI_NOM' '$SNI_CHEMIN' | grep -q \"à l'ouverture de session	true	true	checkmark	0\""
+  cliquer_dbus "Ouvrir Zolt Client à l'ouverture de session"
+  verifier "and the next click ticks it again" \
+    bash -c "sleep 0.5; [ \$(grep -c '^case ouverture_session vue=oui$' '$SORTIE') = 2 ]"
 
   cliquer_dbus "Serveur : …" 2>/dev/null
   sleep 0.5
@@ -107,14 +117,14 @@ test_menu_de_la_barre_d_etat() {
   # Changed from a task: text, enabled state and tick.
   seconde_instance regler action_serveur texte "Démarrer le serveur" >/dev/null
   seconde_instance regler action_serveur actif oui >/dev/null
-  seconde_instance regler demarrer_serveur coche non >/dev/null
+  seconde_instance regler demarrer_serveur coche oui >/dev/null
   attendre_ligne '^ordre regler' 5 >/dev/null
   sleep 0.5
   disposition >"$ENV_DIR/disposition2.txt"
   verifier "new text and enabled state over dbusmenu" \
     grep -q "^[0-9]*	Démarrer le serveur	true	true" "$ENV_DIR/disposition2.txt"
-  verifier "tick cleared over dbusmenu" \
-    grep -q "s'il ne tourne pas	true	true	checkmark	0" "$ENV_DIR/disposition2.txt"
+  verifier "tick set over dbusmenu" \
+    grep -q "s'il ne tourne pas	true	true	checkmark	1" "$ENV_DIR/disposition2.txt"
   cliquer_dbus "Démarrer le serveur"
   verifier "an item enabled later sends its event" attendre_ligne '^menu_icone action_serveur$' 5
 

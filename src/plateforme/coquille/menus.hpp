@@ -201,7 +201,9 @@ using GestionnaireIcone = std::function<void(IconeEtat&, const EvenementIcone&)>
 struct ConfigIcone {
   std::string id;
   std::vector<unsigned char> png;  // the image; one that does not decode is an error
-  bool modele = false;             // a template image (dark glyph on transparent)
+  // A template image (dark glyph on transparent). Linux panels do not tint
+  // icons: such an image must be readable on light and dark panels as it is.
+  bool modele = false;
   std::string infobulle;
   std::shared_ptr<Menu> menu;
   // Receives every menu event of the program, after the application's handlers.

@@ -213,6 +213,12 @@ zolt::Resultat<void> preparer(Application& app) {
   c.gestionnaire_menu = [](Application& app, const std::string& id) {
     ecrire("menu_icone " + id);
     if (id == "quit") app.quitter(0);
+    // As when the login item cannot be made: the tick the click gave is taken back.
+    if (id == "ouverture_session") {
+      auto e = chercher(id);
+      ecrire(std::string("case ouverture_session vue=") + (e->coche() ? "oui" : "non"));
+      e->regler_coche(false);
+    }
   };
   c.gestionnaire_icone = [](IconeEtat& i, const EvenementIcone& e) {
     ecrire(std::string("icone ") + i.id() + " " +

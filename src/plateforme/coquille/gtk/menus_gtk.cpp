@@ -129,7 +129,10 @@ class ServiceMenusGtk : public ServiceMenus {
       : ServiceMenus(app), bureau_(app), groupe_(gtk_accel_group_new()) {}
   ~ServiceMenusGtk() override {
     g_object_unref(groupe_);
-    if (a_propos_) gtk_widget_destroy(a_propos_);
+    if (a_propos_) {
+      gtk_widget_destroy(a_propos_);
+      g_object_unref(a_propos_);
+    }
   }
 
   Resultat<void> installer_barre_de_menus(std::shared_ptr<Menu> barre,
@@ -359,10 +362,6 @@ void ServiceMenusGtk::action_predefinie(ActionPredefinie a, Fenetre* origine) {
 
 std::shared_ptr<ServiceMenus> creer_service_menus(ApplicationBureau& app) {
   return std::make_shared<ServiceMenusGtk>(app);
-}
-
-GtkWidget* construire_menu_gtk(ServiceMenus& service, Application& app, const Menu& menu) {
-  return construire_menu(service, app, menu, nullptr, false);
 }
 
 }  // namespace zolt::coquille

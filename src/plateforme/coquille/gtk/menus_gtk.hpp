@@ -14,11 +14,8 @@ namespace zolt::coquille {
 // The menu service of this shell (registered by the builder as managed state).
 std::shared_ptr<ServiceMenus> creer_service_menus(ApplicationBureau& app);
 
-// A GtkMenu showing `menu`, whose clicks go to the service. Floating reference.
-GtkWidget* construire_menu_gtk(ServiceMenus& service, Application& app, const Menu& menu);
-
-// The status-bar icon on Ayatana AppIndicator, with its menu (from
-// construire_menu_gtk). An image that does not decode is an error.
+// The status-bar icon on Ayatana AppIndicator, with its menu (a GtkMenu the
+// service built). An image that does not decode is an error.
 Resultat<std::shared_ptr<IconeEtat>> creer_icone_gtk(Application& app, const ConfigIcone& c,
                                                      GtkWidget* menu);
 
