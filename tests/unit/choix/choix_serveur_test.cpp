@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "application_factice.hpp"
 #include "env_temp.hpp"
@@ -93,6 +95,28 @@ TEST_F(RetenirServeur, FolderThatCannotBeCreatedLeavesNothing) {
   std::ofstream(env.dossier()) << "a file where the folder should be";
   retenir_serveur("http://zolt.local:8888", "Salon._zolt-server._tcp.local.");
   EXPECT_TRUE(fs::is_regular_file(env.dossier()));
+}
+
+// Readers never see a key beside an address it does not belong to.
+TEST_F(RetenirServeur, BothKeysChangeInOneRewrite) {
+  retenir_serveur("http://salon:8888", "Salon._zolt-server._tcp.local.");
+  std::atomic<bool> fini{false};
+  std::atomic<int> melanges{0};
+  std::thread lecteur([&] {
+    while (!fini) {
+      auto o = json::parse(contenu(), nullptr, false);
+      if (o.is_discarded() || !o.is_object()) continue;
+      bool salon = o.value("server_url", "") == "http://salon:8888";
+      if (salon != o.contains("server_cle")) ++melanges;
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    retenir_serveur("http://salon:8888", "Salon._zolt-server._tcp.local.");
+    retenir_serveur("http://192.168.1.20:8888", std::nullopt);
+  }
+  fini = true;
+  lecteur.join();
+  EXPECT_EQ(melanges, 0);
 }
 
 // A window whose requests can fail as a real one may: the request is made,

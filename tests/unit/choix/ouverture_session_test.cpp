@@ -29,6 +29,36 @@ std::vector<std::string> noms(const fs::path& dossier) {
   return v;
 }
 
+// What a desktop session reads back from `Exec`: the key file's string
+// escapes, the field codes, then the shell-like quoting.
+std::vector<std::string> commande_lue(const std::string& entree) {
+  GKeyFile* kf = g_key_file_new();
+  std::vector<std::string> argv;
+  if (g_key_file_load_from_data(kf, entree.data(), entree.size(), G_KEY_FILE_NONE, nullptr)) {
+    if (gchar* exec = g_key_file_get_string(kf, "Desktop Entry", "Exec", nullptr)) {
+      std::string ligne;
+      // With no file or URL to pass, "%%" gives "%" and other codes nothing.
+      for (const char* c = exec; *c; ++c) {
+        if (*c != '%') {
+          ligne += *c;
+        } else if (*++c == '%') {
+          ligne += '%';
+        } else if (!*c) {
+          break;
+        }
+      }
+      g_free(exec);
+      gchar** v = nullptr;
+      if (g_shell_parse_argv(ligne.c_str(), nullptr, &v, nullptr)) {
+        for (gchar** a = v; *a; ++a) argv.emplace_back(*a);
+        g_strfreev(v);
+      }
+    }
+  }
+  g_key_file_free(kf);
+  return argv;
+}
+
 TEST(LanceParLaSession, OnlyTheExactArgumentAnywhere) {
   const std::vector<std::pair<std::vector<std::string>, bool>> cas = {
       {{"/usr/bin/zolt-client", "--session"}, true},
@@ -89,15 +119,18 @@ TEST_F(LoginItem, CreatesTheFolderAndTheEntryForThisExecutable) {
   ::umask(ancien);
   ASSERT_TRUE(r.ok()) << r.erreur();
   auto exe = fs::read_symlink("/proc/self/exe").string();
-  ASSERT_EQ(exe.find_first_of("\"`$\\% \n"), std::string::npos) << "plain build path expected";
-  EXPECT_EQ(lire(fichier()),
-            "[Desktop Entry]\n"
-            "Type=Application\n"
-            "Name=Zolt Client\n"
-            "Exec=\"" +
-                exe +
-                "\" --session\n"
-                "X-GNOME-Autostart-enabled=true\n");
+  auto texte = lire(fichier());
+  if (exe.find_first_of("\"`$\\% \n\t\r") == std::string::npos) {
+    EXPECT_EQ(texte,
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=Zolt Client\n"
+              "Exec=\"" +
+                  exe +
+                  "\" --session\n"
+                  "X-GNOME-Autostart-enabled=true\n");
+  }
+  EXPECT_EQ(commande_lue(texte), (std::vector<std::string>{exe, "--session"}));
   EXPECT_EQ(fs::status(fichier()).permissions(), fs::perms::owner_read | fs::perms::owner_write |
                                                      fs::perms::group_read |
                                                      fs::perms::others_read);
@@ -157,36 +190,6 @@ TEST_F(LoginItem, AnyRegularFileCountsEvenThroughALink) {
   fs::remove(fichier());
   std::ofstream(fichier()) << "";
   EXPECT_TRUE(active());
-}
-
-// What a desktop session reads back from `Exec`: the key file's string
-// escapes, the field codes, then the shell-like quoting.
-std::vector<std::string> commande_lue(const std::string& entree) {
-  GKeyFile* kf = g_key_file_new();
-  std::vector<std::string> argv;
-  if (g_key_file_load_from_data(kf, entree.data(), entree.size(), G_KEY_FILE_NONE, nullptr)) {
-    if (gchar* exec = g_key_file_get_string(kf, "Desktop Entry", "Exec", nullptr)) {
-      std::string ligne;
-      // With no file or URL to pass, "%%" gives "%" and other codes nothing.
-      for (const char* c = exec; *c; ++c) {
-        if (*c != '%') {
-          ligne += *c;
-        } else if (*++c == '%') {
-          ligne += '%';
-        } else if (!*c) {
-          break;
-        }
-      }
-      g_free(exec);
-      gchar** v = nullptr;
-      if (g_shell_parse_argv(ligne.c_str(), nullptr, &v, nullptr)) {
-        for (gchar** a = v; *a; ++a) argv.emplace_back(*a);
-        g_strfreev(v);
-      }
-    }
-  }
-  g_key_file_free(kf);
-  return argv;
 }
 
 TEST(Contenu, ExecGivesBackThePathWhateverItHolds) {
