@@ -1,7 +1,6 @@
 #include "lecteur_systeme.hpp"
 
 #include <algorithm>
-#include <type_traits>
 #include <utility>
 
 namespace zolt::lecteur_systeme {
@@ -16,8 +15,8 @@ template <class... F>
 Selon(F...) -> Selon<F...>;
 
 // Whether the server says the zone plays; any failure counts as no.
-runtime::Task<bool> en_lecture(std::shared_ptr<http::Client> client, std::string base,
-                               std::int64_t zone) {
+runtime::Task<bool> zone_en_lecture(std::shared_ptr<http::Client> client, std::string base,
+                                    std::int64_t zone) {
   auto envoi = client->envoyer(
       http::Requete::get(base + "/api/v1/widget/data?zone_id=" + std::to_string(zone)));
   auto reponse = co_await std::move(envoi);
@@ -70,7 +69,7 @@ runtime::Task<Resultat<void>> envoyer(std::shared_ptr<http::Client> client, std:
                                       std::int64_t zone, Commande commande) {
   bool joue = false;
   if (std::holds_alternative<LecturePause>(commande)) {
-    auto lecture = en_lecture(client, base, zone);
+    auto lecture = zone_en_lecture(client, base, zone);
     joue = co_await std::move(lecture);
   }
   Appel appel = appel_de(zone, commande, joue);

@@ -13,6 +13,7 @@ const double kGainAuGenou = std::pow(10.0, (-kPlageDb * (1 - kGenou)) / 20);
 
 namespace {
 
+// Written in the page's order of operations: the slider and the shortcuts land on the same doubles.
 double gain_perceptif(double f) {
   if (!(f > 0)) return 0;
   if (f >= 1) return 1;
