@@ -145,6 +145,15 @@ test_sans_veilleur() {
   verifier "without a StatusNotifierWatcher the program starts" attendre_ligne '^pret$' 15
   seconde_instance lire quit >/dev/null
   verifier "and runs" attendre_ligne '^element quit ' 5
+  verifier "a second icon with the same id is refused" \
+    attendre_ligne '^seconde_icone une icône « zolt-menus-essai » existe déjà$' 2
+}
+
+test_sans_bus_de_session() {
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$ZOLT_E2E_TMP/aucun-bus" demarrer_programme
+  verifier "without a session bus the program starts" attendre_ligne '^pret$' 15
+  seconde_instance lire quit >/dev/null
+  verifier "and runs" attendre_ligne '^element quit ' 5
 }
 
 # A page for `full` that reports its inner size to the fake server at load and

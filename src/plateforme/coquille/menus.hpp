@@ -222,7 +222,8 @@ class ServiceMenus {
   // when it is created); its accelerators work in every window.
   virtual Resultat<void> installer_barre_de_menus(std::shared_ptr<Menu> barre,
                                                   std::string fenetre) = 0;
-  // The icon lives as long as the application.
+  // The icon lives as long as the application. An empty id, an id already
+  // used or an image that does not decode is an error.
   virtual Resultat<std::shared_ptr<IconeEtat>> creer_icone(ConfigIcone c) = 0;
 
   // Carries out a click on an item (main thread): nothing when it is disabled;

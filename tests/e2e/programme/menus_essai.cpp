@@ -225,8 +225,11 @@ zolt::Resultat<void> preparer(Application& app) {
            (e.type == EvenementIcone::Type::Clic ? "clic" : "autre") + " " + nom_bouton(e.bouton) +
            " " + (e.etat == EvenementIcone::EtatBouton::Relache ? "relache" : "enfonce"));
   };
+  auto deux = c;
   auto icone = service->creer_icone(std::move(c));
   if (!icone) return zolt::Resultat<void>::erreur("tray icon: " + icone.erreur());
+  auto seconde = service->creer_icone(std::move(deux));
+  ecrire("seconde_icone " + (seconde ? std::string("creee") : seconde.erreur()));
   return zolt::Resultat<void>::succes();
 }
 

@@ -54,6 +54,10 @@ class MenusFactices : public coquille::ServiceMenus {
         !std::equal(std::begin(signature), std::end(signature), c.png.begin())) {
       return R::erreur("image de l'icône illisible");
     }
+    if (c.id.empty()) return R::erreur("une icône a besoin d'un identifiant");
+    for (auto& i : icones) {
+      if (i->id() == c.id) return R::erreur("une icône « " + c.id + " » existe déjà");
+    }
     if (c.gestionnaire_menu) ajouter_gestionnaire(c.gestionnaire_menu);
     auto i = std::make_shared<IconeFactice>(app_, std::move(c));
     icones.push_back(i);

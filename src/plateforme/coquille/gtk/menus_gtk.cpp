@@ -152,6 +152,11 @@ class ServiceMenusGtk : public ServiceMenus {
 
   Resultat<std::shared_ptr<IconeEtat>> creer_icone(ConfigIcone c) override {
     using R = Resultat<std::shared_ptr<IconeEtat>>;
+    // The id names the indicator's object on the bus: one icon per id.
+    if (c.id.empty()) return R::erreur("une icône a besoin d'un identifiant");
+    for (auto& i : icones_) {
+      if (i->id() == c.id) return R::erreur("une icône « " + c.id + " » existe déjà");
+    }
     auto menu = c.menu ? c.menu : Menu::creer();
     GtkWidget* m = construire_menu(*this, app_, *menu, nullptr, false);
     g_object_ref_sink(m);
