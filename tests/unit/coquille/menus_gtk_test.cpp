@@ -1,4 +1,5 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -6,6 +7,7 @@
 #include "application_factice.hpp"
 #include "gtk/menus_gtk.hpp"
 #include "icone_etat.hpp"
+#include "menus.hpp"
 
 namespace zolt::coquille {
 namespace {
@@ -47,6 +49,22 @@ TEST(IconeEtat, UneImageQuiNeSeDecodePasEstUneErreur) {
     auto r = creer_icone_gtk(app, c, nullptr);
     ASSERT_FALSE(r) << image.size();
     EXPECT_TRUE(r.erreur().starts_with("image de l'icône illisible")) << r.erreur();
+  }
+}
+
+// Every key an accelerator may name is one GTK knows.
+TEST(Accelerateur, ChaqueToucheEstConnueDeGtk) {
+  for (const char* texte :
+       {"Up",       "ArrowDown", "Left",      "Right",  "Space",  "Enter", "Return", "Escape",
+        "Esc",      "Tab",       "Backspace", "Delete", "Insert", "Home",  "End",    "PageUp",
+        "PageDown", "Plus",      "+",         "[",      "]",      ",",     ".",      "/",
+        "\\",       ";",         "'",         "`",      "-",      "=",     "a",      "Z",
+        "0",        "9",         "F1",        "F12",    "F24"}) {
+    auto a = lire_accelerateur(texte);
+    ASSERT_TRUE(a) << texte;
+    guint touche = gdk_keyval_from_name(a.valeur().touche.c_str());
+    EXPECT_NE(touche, static_cast<guint>(GDK_KEY_VoidSymbol)) << texte;
+    EXPECT_NE(touche, 0u) << texte;
   }
 }
 
