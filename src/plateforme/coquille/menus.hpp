@@ -104,8 +104,10 @@ class ElementMenu : public std::enable_shared_from_this<ElementMenu> {
   void regler_texte(std::string t);
   void regler_actif(bool oui);
   void regler_coche(bool oui);  // ignored unless a check item
-  // Awaitable: completes once the widgets show the change.
-  //   co_await item->regler_texte("…", boost::asio::use_awaitable);
+  // Awaitable: completes once the widgets show the change (nothing happens
+  // before it is awaited). Named first, for g++ 12:
+  //   auto a = item->regler_texte("…", boost::asio::use_awaitable);
+  //   co_await std::move(a);
   template <class Jeton>
   auto regler_texte(std::string t, Jeton&& jeton) {
     return changer_puis<Jeton>(
@@ -132,6 +134,7 @@ class ElementMenu : public std::enable_shared_from_this<ElementMenu> {
   // a check item is toggled, and its views are told, before the answer.
   bool clic();
 
+  // For make_shared: use the functions above.
   ElementMenu(Genre g, std::string id, std::string texte, bool actif, bool coche);
 
  private:
