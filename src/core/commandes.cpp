@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "choix_serveur.hpp"
+#include "commandes_serveur.hpp"
 #include "etat.hpp"
 #include "journal.hpp"
 #include "reglages.hpp"
@@ -175,14 +176,21 @@ Corps corps_de(std::string_view nom) {
   return nullptr;
 }
 
+Task<Resultat<json>> corps_de_l_appel(Appel& a) {
+  if (!a.etat) co_return Resultat<json>::erreur("commande indisponible : " + a.nom);
+  if (est_requete_serveur(a.nom)) {
+    auto tache = requete_serveur(a.nom, a.etat, a.args);
+    co_return co_await std::move(tache);
+  }
+  Corps corps = corps_de(a.nom);
+  if (!corps) co_return Resultat<json>::erreur("commande indisponible : " + a.nom);
+  auto tache = corps(a);
+  co_return co_await std::move(tache);
+}
+
 Task<void> executer(std::shared_ptr<coquille::Application> app, coquille::Appel appel) {
   Appel a{app, app->etat<AppState>(), appel.nom, std::move(appel.arguments)};
-  Corps corps = corps_de(a.nom);
-  if (!corps || !a.etat) {
-    appel.reponse.rejeter("commande indisponible : " + a.nom);
-    co_return;
-  }
-  auto tache = corps(a);
+  auto tache = corps_de_l_appel(a);
   auto r = co_await std::move(tache);
   if (r) {
     appel.reponse.resoudre(std::move(r.valeur()));
