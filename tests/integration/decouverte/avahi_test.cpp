@@ -207,14 +207,18 @@ TEST_F(AvahiReel, FindsThePublishedServersSortedWithTheirFields) {
   EXPECT_GT(salon.hote.size(), std::string(".local").size());
 }
 
-TEST_F(AvahiReel, LoopbackOnlyBrowseFindsTheServerToo) {
+TEST_F(AvahiReel, TwoBrowsesAtOnceOneOnLoopbackOnlyBothFindTheServer) {
   demarrer_avahi();
   publier("Salon de Marc", "8888", "version= 2.1 ");
-  auto r = decouvrir(3s, true);
-  ASSERT_TRUE(r.ok()) << r.erreur();
-  ASSERT_EQ(r.valeur().size(), 1u);
-  EXPECT_EQ(r.valeur()[0].url, "http://127.0.0.1:8888");
-  EXPECT_EQ(r.valeur()[0].version, "2.1");
+  auto partout = std::async(std::launch::async, [] { return decouvrir(3s, false); });
+  auto boucle = std::async(std::launch::async, [] { return decouvrir(3s, true); });
+  for (auto* f : {&partout, &boucle}) {
+    auto r = f->get();
+    ASSERT_TRUE(r.ok()) << r.erreur();
+    ASSERT_EQ(r.valeur().size(), 1u);
+    EXPECT_EQ(r.valeur()[0].url, "http://127.0.0.1:8888");
+    EXPECT_EQ(r.valeur()[0].version, "2.1");
+  }
 }
 
 TEST_F(AvahiReel, NothingPublishedIsAnEmptyList) {

@@ -305,6 +305,23 @@ TEST(Decouvrir, NameUndoesThreeEscapesInSequence) {
   for (const auto& c : cas) EXPECT_EQ(nom_affiche(c.complet), c.nom) << c.complet;
 }
 
+TEST(Decouvrir, BrowserEscapesAndNameUnescapeMeet) {
+  struct Cas {
+    std::string etiquette, echappee;
+  };
+  const std::vector<Cas> cas = {
+      {"Salon de Marc", "Salon\\032de\\032Marc"}, {"Bureau.2", "Bureau\\.2"},    {"A\\B", "A\\\\B"},
+      {"cuisine d'été", "cuisine\\032d'été"},     {"tab\there", "tab\\009here"},
+  };
+  for (const auto& c : cas) {
+    EXPECT_EQ(dnssd::echapper_etiquette(c.etiquette), c.echappee);
+    // Control bytes stay escaped in the name; the rest comes back as announced.
+    if (c.etiquette.find('\t') == std::string::npos) {
+      EXPECT_EQ(nom_affiche(c.echappee + "." + kType), c.etiquette);
+    }
+  }
+}
+
 TEST(Decouvrir, ResolvedServiceFields) {
   test::CaptureJournal journal;
   auto s = service("Salon\\032de\\032Marc._zolt-server._tcp.local.", {AdresseIp::v4(127, 0, 0, 1)});
