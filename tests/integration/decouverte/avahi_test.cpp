@@ -145,9 +145,22 @@ class AvahiReel : public ::testing::Test {
     waitpid(pid, &statut, 0);
   }
 
-  pid_t demarrer_avahi() {
+  // A veth pair inside the namespace, v0 at 10.0.0.5: a second interface whose
+  // packets only reach its peer, here.
+  bool seconde_interface() {
+    const std::string ip = chemins_["ip"];
+    if (executer({ip, "link", "add", "v0", "type", "veth", "peer", "name", "v1"}) != 0)
+      return false;
+    return executer({ip, "link", "set", "v1", "up"}) == 0 &&
+           executer({ip, "addr", "add", "10.0.0.5/24", "dev", "v0"}) == 0 &&
+           executer({ip, "link", "set", "v0", "up"}) == 0;
+  }
+
+  pid_t demarrer_avahi(const std::string& interfaces = "lo") {
     std::ofstream(kDossier / "avahi.conf") << "[server]\n"
-                                              "allow-interfaces=lo\n"
+                                              "allow-interfaces="
+                                           << interfaces
+                                           << "\n"
                                               "use-ipv4=yes\n"
                                               "use-ipv6=no\n"
                                               "[wide-area]\n"
@@ -219,6 +232,24 @@ TEST_F(AvahiReel, TwoBrowsesAtOnceOneOnLoopbackOnlyBothFindTheServer) {
     EXPECT_EQ(r.valeur()[0].url, "http://127.0.0.1:8888");
     EXPECT_EQ(r.valeur()[0].version, "2.1");
   }
+}
+
+TEST_F(AvahiReel, AddressesOfEveryInterfaceCountLoopbackOnlySeesLo) {
+  if (!seconde_interface()) GTEST_SKIP() << "no veth interfaces here";
+  demarrer_avahi("lo,v0");
+  publier("Salon de Marc", "8888", "version= 2.1 ");
+  // Resolved once on lo (127.0.0.1), once on v0 (10.0.0.5): 10/8 is preferred
+  // whatever the order of the two resolutions.
+  auto partout = std::async(std::launch::async, [] { return decouvrir(3s, false); });
+  auto boucle = std::async(std::launch::async, [] { return decouvrir(3s, true); });
+  auto r = partout.get();
+  ASSERT_TRUE(r.ok()) << r.erreur();
+  ASSERT_EQ(r.valeur().size(), 1u);
+  EXPECT_EQ(r.valeur()[0].url, "http://10.0.0.5:8888");
+  r = boucle.get();
+  ASSERT_TRUE(r.ok()) << r.erreur();
+  ASSERT_EQ(r.valeur().size(), 1u);
+  EXPECT_EQ(r.valeur()[0].url, "http://127.0.0.1:8888");
 }
 
 TEST_F(AvahiReel, NothingPublishedIsAnEmptyList) {
