@@ -23,6 +23,8 @@ struct Scenario {
   std::deque<Evenement> evenements;
   // Keeps handing out this event, after a short pause, once the list is empty.
   std::optional<Evenement> sans_fin;
+  // Time the browser takes to start.
+  std::chrono::milliseconds demarrage{0};
   std::vector<std::string> appels;
   std::vector<std::chrono::steady_clock::duration> delais;
 };
@@ -62,6 +64,7 @@ class NavigateurFactice : public dnssd::Navigateur {
   }
   Resultat<std::shared_ptr<dnssd::Parcours>> parcourir(const std::string& type) override {
     s_.appels.push_back("parcourir " + type);
+    std::this_thread::sleep_for(s_.demarrage);
     if (s_.echec_parcours)
       return Resultat<std::shared_ptr<dnssd::Parcours>>::erreur(*s_.echec_parcours);
     return Resultat<std::shared_ptr<dnssd::Parcours>>::ok(std::make_shared<ParcoursFactice>(s_));
@@ -203,6 +206,14 @@ TEST(Decouvrir, TheDeadlineEndsABrowseThatNeverFallsSilent) {
     EXPECT_GT(d, 0ms);
     EXPECT_LE(d, 50ms);
   }
+
+  // A slow start does not eat into the browse.
+  Scenario lent;
+  lent.demarrage = 80ms;
+  lent.evenements.push_back(s.sans_fin.value());
+  r = lancer(lent, false, 40ms);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.valeur().size(), 1u);
 
   // No time at all: nothing is waited for, the browse is still stopped.
   Scenario zero;
