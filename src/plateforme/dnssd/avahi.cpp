@@ -9,6 +9,7 @@
 #include <avahi-common/thread-watch.h>
 #include <net/if.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -95,16 +96,21 @@ class NavigateurAvahi final : public Navigateur {
   Resultat<void> activer_interface(Interface) override {
     unsigned index = if_nametoindex("lo");
     if (index == 0) return Resultat<void>::erreur("interface de bouclage introuvable");
-    interfaces_.emplace_back(AvahiIfIndex(index), AVAHI_PROTO_INET);
+    std::pair<AvahiIfIndex, AvahiProtocol> boucle{AvahiIfIndex(index), AVAHI_PROTO_INET};
+    if (std::find(interfaces_.begin(), interfaces_.end(), boucle) == interfaces_.end())
+      interfaces_.push_back(boucle);
     return Resultat<void>::succes();
   }
 
   Resultat<std::shared_ptr<Parcours>> parcourir(const std::string& type) override {
+    if (!client_) return Resultat<std::shared_ptr<Parcours>>::erreur("navigateur arrêté");
     auto [t, domaine] = type_et_domaine(type);
     std::vector<std::pair<AvahiIfIndex, AvahiProtocol>> ou = interfaces_;
     if (toutes_) ou = {{AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC}};
     auto canal = std::make_shared<Canal>();
     Verrou verrou(poll_);
+    // One browse at a time: a new one ends the previous.
+    fermer_parcours();
     canal_ = canal;
     for (auto [interface, protocole] : ou) {
       auto* b = avahi_service_browser_new(client_, interface, protocole, t.c_str(), domaine.c_str(),
