@@ -5,6 +5,7 @@
 #include "etat.hpp"
 #include "journal.hpp"
 #include "modes.hpp"
+#include "navigation.hpp"
 #include "url.hpp"
 
 namespace zolt::fenetre_full {
@@ -69,6 +70,8 @@ Task<void> open_full_window(std::shared_ptr<Application> app) {
   c.redimensionnable = true;
   c.decorations = true;
   c.zoom_clavier = true;
+  demande.navigation = navigation::gestionnaire_navigation(app);
+  demande.nouvelle_fenetre = navigation::gestionnaire_nouvelle_fenetre(app);
 
   auto creation = app->creer_fenetre(std::move(demande));
   auto r = co_await std::move(creation);

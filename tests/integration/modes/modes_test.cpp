@@ -171,6 +171,24 @@ TEST_F(ModesServeur, NoServerAnsweringMeansTwoWindows) {
       << l[0];
 }
 
+// The mini view asks for full mode through its reserved path.
+TEST_F(ModesServeur, TheMiniViewSwitchesToFullModeThroughItsReservedPath) {
+  fake_->set_state({{"vueMini", {{"vue_mini", 1}}}});
+  executer(set_full_mode(app_, false));
+  auto full = app_->fenetre_factice("full");
+  ASSERT_TRUE(full);
+  ASSERT_EQ(full->url, url("/?vue=mini&hote=widget"));
+  EXPECT_TRUE(full->naviguer_page(full->url));
+
+  EXPECT_FALSE(full->naviguer_page(url("/__widget/complet")));
+  ASSERT_TRUE(attendre_que([&] { return reglages() == R"({"full_mode":true})"; }));
+  EXPECT_EQ(full->url, url("/?hote=widget"));
+  EXPECT_FALSE(full->hors_barre);
+  EXPECT_TRUE(full->plein_ecran_autorise);
+  EXPECT_EQ(fake_->requests("GET", "/vue-mini.json").size(), 2u);
+  EXPECT_TRUE(fake_->requests("GET", "/__widget/*").empty()) << "never loaded";
+}
+
 class ModesServeurDeuxBarres : public ModesServeur {
  protected:
   ModesServeurDeuxBarres() : ModesServeur("//") {}

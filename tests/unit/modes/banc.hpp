@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "application_factice.hpp"
@@ -49,6 +50,17 @@ class BancModes : public ::testing::Test {
       std::abort();
     }
     return futur.get();
+  }
+
+  // Waits for what a task started elsewhere does; false after five seconds.
+  template <class P>
+  static bool attendre_que(P predicat) {
+    auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!predicat()) {
+      if (std::chrono::steady_clock::now() > fin) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
   }
 
   void ecrire_reglages(const std::string& json) {
