@@ -6,9 +6,13 @@
 #include <limits>
 #include <memory>
 
+#include "choix_serveur.hpp"
+#include "commandes_serveur.hpp"
 #include "etat.hpp"
+#include "journal.hpp"
 #include "reglages.hpp"
 #include "runtime.hpp"
+#include "url.hpp"
 
 namespace zolt::commandes {
 
@@ -124,6 +128,42 @@ Task<Resultat<json>> get_demarrer_serveur_local(Appel&) {
   co_return Resultat<json>::ok(json(reglages::lire_cfg_bool("demarrer_serveur_local", false)));
 }
 
+// Replaces the server address; the write waits for requests under way.
+Task<void> remplacer_adresse(AppState& etat, std::string adresse) {
+  auto ecriture = etat.server_url.write();
+  auto g = co_await std::move(ecriture);
+  *g = std::move(adresse);
+}
+
+Task<Resultat<json>> set_server_url(Appel& a) {
+  auto url = lire_texte(a.args, "url", a.nom);
+  if (!url) co_return Resultat<json>::erreur(url.erreur());
+  std::string adresse = adresse_complete_de(url.valeur());
+  auto remplacement = remplacer_adresse(*a.etat, adresse);
+  co_await std::move(remplacement);
+  retenir_serveur(adresse, std::nullopt);
+  co_return Resultat<json>::ok(json(adresse));
+}
+
+Task<Resultat<json>> choisir_serveur(Appel& a) {
+  auto url = lire_texte(a.args, "url", a.nom);
+  if (!url) co_return Resultat<json>::erreur(url.erreur());
+  auto cle = lire_texte_optionnel(a.args, "cle", a.nom);
+  if (!cle) co_return Resultat<json>::erreur(cle.erreur());
+  std::string adresse = adresse_complete_de(url.valeur());
+  // The parse is only a check: the normalised text is what is kept.
+  if (!url::parse(adresse)) {
+    co_return Resultat<json>::erreur("adresse illisible : " + url.valeur());
+  }
+  auto remplacement = remplacer_adresse(*a.etat, adresse);
+  co_await std::move(remplacement);
+  retenir_serveur(adresse, cle.valeur());
+  journal::info(
+      "zolt_widget", "serveur_choisi",
+      {journal::texte("server_url", adresse), journal::texte("cle", journal::debug(cle.valeur()))});
+  co_return Resultat<json>::ok(json(adresse));
+}
+
 using Corps = Task<Resultat<json>> (*)(Appel&);
 
 Corps corps_de(std::string_view nom) {
@@ -131,17 +171,26 @@ Corps corps_de(std::string_view nom) {
   if (nom == "select_zone") return select_zone;
   if (nom == "choix_serveur_demande") return choix_serveur_demande;
   if (nom == "get_demarrer_serveur_local") return get_demarrer_serveur_local;
+  if (nom == "set_server_url") return set_server_url;
+  if (nom == "choisir_serveur") return choisir_serveur;
   return nullptr;
+}
+
+Task<Resultat<json>> corps_de_l_appel(Appel& a) {
+  if (!a.etat) co_return Resultat<json>::erreur("commande indisponible : " + a.nom);
+  if (est_requete_serveur(a.nom)) {
+    auto tache = requete_serveur(a.nom, a.etat, a.args);
+    co_return co_await std::move(tache);
+  }
+  Corps corps = corps_de(a.nom);
+  if (!corps) co_return Resultat<json>::erreur("commande indisponible : " + a.nom);
+  auto tache = corps(a);
+  co_return co_await std::move(tache);
 }
 
 Task<void> executer(std::shared_ptr<coquille::Application> app, coquille::Appel appel) {
   Appel a{app, app->etat<AppState>(), appel.nom, std::move(appel.arguments)};
-  Corps corps = corps_de(a.nom);
-  if (!corps || !a.etat) {
-    appel.reponse.rejeter("commande indisponible : " + a.nom);
-    co_return;
-  }
-  auto tache = corps(a);
+  auto tache = corps_de_l_appel(a);
   auto r = co_await std::move(tache);
   if (r) {
     appel.reponse.resoudre(std::move(r.valeur()));

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "application_factice.hpp"
+#include "capture_journal.hpp"
 #include "env_temp.hpp"
 #include "etat.hpp"
 #include "runtime.hpp"
@@ -108,6 +109,66 @@ TEST_F(Commandes, StartServerOptionReadsTheSettings) {
   std::filesystem::create_directories(env_.dossier());
   std::ofstream(env_.dossier() / "config.json") << R"({"demarrer_serveur_local":true})";
   EXPECT_EQ(appeler("get_demarrer_serveur_local").valeur, true);
+}
+
+std::string reglages_lus(const test::EnvTemp& env) {
+  std::ifstream f(env.dossier() / "config.json");
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST_F(Commandes, SetServerUrlNormalisesStoresAndDropsTheKey) {
+  std::filesystem::create_directories(env_.dossier());
+  std::ofstream(env_.dossier() / "config.json") << R"({"full_mode":true,"server_cle":"Salon"})";
+  auto r = appeler("set_server_url", {{"url", "  not a url/ "}});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.valeur, "http://not a url");
+  EXPECT_EQ(**etat_->server_url.try_read(), "http://not a url");
+  EXPECT_EQ(reglages_lus(env_), R"({"full_mode":true,"server_url":"http://not a url"})");
+}
+
+TEST_F(Commandes, ChoisirServeurAdoptsOrRefusesAnAddress) {
+  struct Cas {
+    json args;
+    bool ok;
+    std::string reponse;
+    std::string reglages;  // the settings file afterwards
+    std::string journal;   // the log line, without its timestamp
+  };
+  const Cas cas[] = {
+      {{{"url", "192.168.1.20:8888"}},
+       true,
+       "http://192.168.1.20:8888",
+       R"({"server_url":"http://192.168.1.20:8888"})",
+       " INFO zolt_widget: serveur_choisi server_url=http://192.168.1.20:8888 cle=None"},
+      {{{"url", " http://salon.local:8888/ "}, {"cle", "Salon._zolt-server._tcp.local."}},
+       true,
+       "http://salon.local:8888",
+       R"({"server_cle":"Salon._zolt-server._tcp.local.","server_url":"http://salon.local:8888"})",
+       " INFO zolt_widget: serveur_choisi server_url=http://salon.local:8888 "
+       "cle=Some(\"Salon._zolt-server._tcp.local.\")"},
+      {{{"url", ""}, {"cle", nullptr}}, false, "adresse illisible : ", "", ""},
+      {{{"url", " http://exa mple/ "}}, false, "adresse illisible :  http://exa mple/ ", "", ""},
+      {{{"url", 8888}}, false, "", "", ""},
+  };
+  for (const auto& c : cas) {
+    test::EnvTemp env;
+    **etat_->server_url.try_write() = "http://192.168.1.20:8888";
+    test::CaptureJournal journal;
+    auto r = appeler("choisir_serveur", c.args);
+    auto lignes = journal.lignes();
+    EXPECT_EQ(r.ok, c.ok) << c.args.dump();
+    if (c.ok || !c.reponse.empty()) {
+      EXPECT_EQ(r.valeur, c.reponse) << c.args.dump();
+    }
+    EXPECT_EQ(reglages_lus(env), c.reglages) << c.args.dump();
+    EXPECT_EQ(**etat_->server_url.try_read(), c.ok ? c.reponse : "http://192.168.1.20:8888");
+    if (c.journal.empty()) {
+      EXPECT_TRUE(lignes.empty()) << c.args.dump();
+    } else {
+      ASSERT_EQ(lignes.size(), 1u) << c.args.dump();
+      EXPECT_EQ(lignes[0], c.journal);
+    }
+  }
 }
 
 TEST(ArgumentsDeCommande, TypesAndRanges) {
