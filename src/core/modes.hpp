@@ -50,9 +50,9 @@ std::string adresse_serveur(std::string_view base, std::string_view chemin);
 runtime::Task<std::optional<ZoneDeTravail>> active_work_area(
     std::shared_ptr<coquille::Application> app);
 
-// Size of `full` in full mode, in logical points: the work area less 48 on
-// each side's total, kept within 900..1200 × 600..800; 1200 × 800 without a
-// usable work area.
+// Size of `full` in full mode, in logical points: the work area in points less
+// 48 each way, kept within 900..1200 × 600..800; 1200 × 800 without a work area
+// or with a scale factor that is not a positive number.
 coquille::Taille taille_mode_complet(const std::optional<ZoneDeTravail>& zone);
 
 // Whether `full` exists and is visible.
