@@ -8,7 +8,7 @@ build_pkgs=(
   g++ cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libcurl4-openssl-dev libboost1.81-dev nlohmann-json3-dev
-  libbrotli-dev libidn2-dev libssl-dev libavahi-client-dev
+  libbrotli-dev libidn2-dev libssl-dev libavahi-client-dev libicu-dev
   libgtest-dev libgmock-dev
 )
 test_pkgs=(

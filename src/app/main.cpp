@@ -121,8 +121,15 @@ int main(int argc, char** argv) {
   demarrage::purge_webview_cache_on_version_change(data, dossiers::cache_dir());
 
   // Step 8.
-  runtime::Runtime rt;
-  coquille::Constructeur constructeur(rt.executor());
+  // Shared with the commands, which send their blocking jobs to its pool.
+  auto rt = std::make_shared<runtime::Runtime>();
+  // Joined on the main thread at the end of main, so that no worker ever
+  // drops the last handle of its own run time.
+  struct Arret {
+    std::shared_ptr<runtime::Runtime> rt;
+    ~Arret() { rt->shutdown(); }
+  } arret{rt};
+  coquille::Constructeur constructeur(rt->executor());
   constructeur.arguments(std::vector<std::string>(argv, argv + argc))
       .instance_unique(rappel_instance)
       .ouvreur_navigateur();
@@ -140,6 +147,7 @@ int main(int argc, char** argv) {
   }
   auto etat = std::make_shared<AppState>(client.valeur(), server_url);
   constructeur.gerer(etat);
+  constructeur.gerer(rt);
 
   // Step 11.
   constructeur.commandes(commandes::distribuer);

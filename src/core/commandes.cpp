@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "choix_serveur.hpp"
+#include "commandes_serveur.hpp"
+#include "decouverte.hpp"
 #include "etat.hpp"
 #include "journal.hpp"
 #include "reglages.hpp"
@@ -17,6 +19,9 @@ namespace zolt::commandes {
 
 using nlohmann::json;
 using runtime::Task;
+// Ordered: a server list keeps its keys in the order the page reads them.
+using Valeur = nlohmann::ordered_json;
+using R = Resultat<Valeur>;
 
 namespace {
 
@@ -104,27 +109,27 @@ struct Appel {
   json args;
 };
 
-Task<Resultat<json>> get_server_url(Appel& a) {
+Task<R> get_server_url(Appel& a) {
   auto lecture = a.etat->server_url.read();
   auto g = co_await std::move(lecture);
-  co_return Resultat<json>::ok(json(*g));
+  co_return R::ok(Valeur(*g));
 }
 
-Task<Resultat<json>> select_zone(Appel& a) {
+Task<R> select_zone(Appel& a) {
   auto zone = lire_i64(a.args, "zoneId", a.nom);
-  if (!zone) co_return Resultat<json>::erreur(zone.erreur());
+  if (!zone) co_return R::erreur(zone.erreur());
   auto ecriture = a.etat->zone.write();
   auto g = co_await std::move(ecriture);
   *g = zone.valeur();
-  co_return Resultat<json>::ok(nullptr);
+  co_return R::ok(nullptr);
 }
 
-Task<Resultat<json>> choix_serveur_demande(Appel& a) {
-  co_return Resultat<json>::ok(json(a.etat->choix_demande.exchange(false)));
+Task<R> choix_serveur_demande(Appel& a) {
+  co_return R::ok(Valeur(a.etat->choix_demande.exchange(false)));
 }
 
-Task<Resultat<json>> get_demarrer_serveur_local(Appel&) {
-  co_return Resultat<json>::ok(json(reglages::lire_cfg_bool("demarrer_serveur_local", false)));
+Task<R> get_demarrer_serveur_local(Appel&) {
+  co_return R::ok(Valeur(reglages::lire_cfg_bool("demarrer_serveur_local", false)));
 }
 
 // Replaces the server address; the write waits for requests under way.
@@ -134,25 +139,25 @@ Task<void> remplacer_adresse(AppState& etat, std::string adresse) {
   *g = std::move(adresse);
 }
 
-Task<Resultat<json>> set_server_url(Appel& a) {
+Task<R> set_server_url(Appel& a) {
   auto url = lire_texte(a.args, "url", a.nom);
-  if (!url) co_return Resultat<json>::erreur(url.erreur());
+  if (!url) co_return R::erreur(url.erreur());
   std::string adresse = adresse_complete_de(url.valeur());
   auto remplacement = remplacer_adresse(*a.etat, adresse);
   co_await std::move(remplacement);
   retenir_serveur(adresse, std::nullopt);
-  co_return Resultat<json>::ok(json(adresse));
+  co_return R::ok(Valeur(adresse));
 }
 
-Task<Resultat<json>> choisir_serveur(Appel& a) {
+Task<R> choisir_serveur(Appel& a) {
   auto url = lire_texte(a.args, "url", a.nom);
-  if (!url) co_return Resultat<json>::erreur(url.erreur());
+  if (!url) co_return R::erreur(url.erreur());
   auto cle = lire_texte_optionnel(a.args, "cle", a.nom);
-  if (!cle) co_return Resultat<json>::erreur(cle.erreur());
+  if (!cle) co_return R::erreur(cle.erreur());
   std::string adresse = adresse_complete_de(url.valeur());
   // The parse is only a check: the normalised text is what is kept.
   if (!url::parse(adresse)) {
-    co_return Resultat<json>::erreur("adresse illisible : " + url.valeur());
+    co_return R::erreur("adresse illisible : " + url.valeur());
   }
   auto remplacement = remplacer_adresse(*a.etat, adresse);
   co_await std::move(remplacement);
@@ -160,10 +165,22 @@ Task<Resultat<json>> choisir_serveur(Appel& a) {
   journal::info(
       "zolt_widget", "serveur_choisi",
       {journal::texte("server_url", adresse), journal::texte("cle", journal::debug(cle.valeur()))});
-  co_return Resultat<json>::ok(json(adresse));
+  co_return R::ok(Valeur(adresse));
 }
 
-using Corps = Task<Resultat<json>> (*)(Appel&);
+Task<R> decouvrir_serveurs(Appel& a) {
+  auto rt = a.app->etat<runtime::Runtime>();
+  if (!rt) co_return R::erreur("commande indisponible : " + a.nom);
+  // The browse blocks its thread for three seconds: a job of the blocking pool.
+  auto parcours = [] { return decouverte::decouvrir(std::chrono::seconds(3), false); };
+  auto job = rt->blocking(std::move(parcours));
+  auto r = co_await std::move(job);
+  if (!r) co_return R::erreur(r.erreur());
+  if (!r.valeur()) co_return R::erreur(r.valeur().erreur());
+  co_return R::ok(decouverte::en_json(r.valeur().valeur()));
+}
+
+using Corps = Task<R> (*)(Appel&);
 
 Corps corps_de(std::string_view nom) {
   if (nom == "get_server_url") return get_server_url;
@@ -172,17 +189,27 @@ Corps corps_de(std::string_view nom) {
   if (nom == "get_demarrer_serveur_local") return get_demarrer_serveur_local;
   if (nom == "set_server_url") return set_server_url;
   if (nom == "choisir_serveur") return choisir_serveur;
+  if (nom == "decouvrir_serveurs") return decouvrir_serveurs;
   return nullptr;
+}
+
+Task<R> corps_de_l_appel(Appel& a) {
+  if (!a.etat) co_return R::erreur("commande indisponible : " + a.nom);
+  if (est_requete_serveur(a.nom)) {
+    auto tache = requete_serveur(a.nom, a.etat, a.args);
+    auto r = co_await std::move(tache);
+    if (!r) co_return R::erreur(r.erreur());
+    co_return R::ok(Valeur(std::move(r.valeur())));
+  }
+  Corps corps = corps_de(a.nom);
+  if (!corps) co_return R::erreur("commande indisponible : " + a.nom);
+  auto tache = corps(a);
+  co_return co_await std::move(tache);
 }
 
 Task<void> executer(std::shared_ptr<coquille::Application> app, coquille::Appel appel) {
   Appel a{app, app->etat<AppState>(), appel.nom, std::move(appel.arguments)};
-  Corps corps = corps_de(a.nom);
-  if (!corps || !a.etat) {
-    appel.reponse.rejeter("commande indisponible : " + a.nom);
-    co_return;
-  }
-  auto tache = corps(a);
+  auto tache = corps_de_l_appel(a);
   auto r = co_await std::move(tache);
   if (r) {
     appel.reponse.resoudre(std::move(r.valeur()));

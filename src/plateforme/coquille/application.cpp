@@ -9,7 +9,7 @@ struct Reponse::Etat {
   Envoi envoi;
   std::atomic<bool> reglee{false};
 
-  void regler(bool ok, nlohmann::json v) {
+  void regler(bool ok, nlohmann::ordered_json v) {
     if (reglee.exchange(true)) return;
     if (envoi) envoi(ok, std::move(v));
   }
@@ -23,12 +23,12 @@ Reponse::Reponse(std::string commande, Envoi envoi) : etat_(std::make_shared<Eta
   etat_->envoi = std::move(envoi);
 }
 
-void Reponse::resoudre(nlohmann::json valeur) const {
+void Reponse::resoudre(nlohmann::ordered_json valeur) const {
   if (etat_) etat_->regler(true, std::move(valeur));
 }
 
 void Reponse::rejeter(std::string texte) const {
-  if (etat_) etat_->regler(false, nlohmann::json(std::move(texte)));
+  if (etat_) etat_->regler(false, nlohmann::ordered_json(std::move(texte)));
 }
 
 }  // namespace zolt::coquille

@@ -111,10 +111,11 @@ class Fenetre {
 // dropped without an answer is rejected so that the page's promise never hangs.
 class Reponse {
  public:
-  using Envoi = std::function<void(bool ok, nlohmann::json valeur)>;
+  // Ordered: a value keeps the order of its object keys on its way to the page.
+  using Envoi = std::function<void(bool ok, nlohmann::ordered_json valeur)>;
   Reponse() = default;
   Reponse(std::string commande, Envoi envoi);
-  void resoudre(nlohmann::json valeur) const;
+  void resoudre(nlohmann::ordered_json valeur) const;
   void rejeter(std::string texte) const;
 
  private:

@@ -837,10 +837,11 @@ void ApplicationGtk::traiter_message(FenetreGtk& f, JSCValue* valeur,
   webkit_script_message_reply_ref(brute);
   auto* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(valeur)));
   // The page's promise gets a JSON envelope; the bridge script unwraps it.
-  auto envoi = [this, brute, ctx](bool ok, json v) {
-    auto texte = (ok ? json{{"ok", true}, {"valeur", std::move(v)}}
-                     : json{{"ok", false}, {"erreur", std::move(v)}})
-                     .dump(-1, ' ', false, json::error_handler_t::replace);
+  auto envoi = [this, brute, ctx](bool ok, nlohmann::ordered_json v) {
+    using oj = nlohmann::ordered_json;
+    auto texte = (ok ? oj{{"ok", true}, {"valeur", std::move(v)}}
+                     : oj{{"ok", false}, {"erreur", std::move(v)}})
+                     .dump(-1, ' ', false, oj::error_handler_t::replace);
     sur_fil_principal([brute, ctx, texte] {
       auto* js = jsc_value_new_string(ctx, texte.c_str());
       webkit_script_message_reply_return_value(brute, js);

@@ -1,0 +1,116 @@
+# The display modes on the real shell (program zolt-modes-essai): the single
+# window when the server has a mini view, its reserved paths, the two windows
+# otherwise, and the way back after a close.
+
+PROGRAMME_MODES=$BUILD_DIR/tests/integration/modes/zolt-modes-essai
+
+# etat_fake JSON: shallow-merges the fake server's model.
+etat_fake() {
+  node -e '
+    fetch(process.argv[1] + "/__fake/state", { method: "PUT", headers: { "content-type": "application/json" },
+      body: process.argv[2] }).then((r) => process.exit(r.ok ? 0 : 1), () => process.exit(1));' \
+    "$FAKE_URL" "$1"
+}
+
+requetes_recues() {
+  node -e '
+    fetch(process.argv[1] + "/__fake/requests?path=" + encodeURIComponent(process.argv[2]))
+      .then((r) => r.json()).then((j) => console.log((Array.isArray(j) ? j : j.requests || []).length));' \
+    "$FAKE_URL" "$1"
+}
+
+# attendre_journal PATTERN [SECONDS]: waits for a line of the program's log.
+attendre_journal() {
+  local motif=$1 delai=${2:-10} i
+  for ((i = 0; i < delai * 10; i++)); do
+    journal | grep -E -q -- "$motif" && return 0
+    sleep 0.1
+  done
+  echo "  no log line matching '$motif'; log was:" >&2
+  journal | sed 's/^/    /' >&2
+  return 1
+}
+
+# attendre_taille WID "W H" [SECONDS]
+attendre_taille() {
+  local i
+  for ((i = 0; i < ${3:-5} * 10; i++)); do
+    [ "$(geometrie "$1" | cut -d' ' -f1,2)" = "$2" ] && return 0
+    sleep 0.1
+  done
+  echo "    expected [$2], got [$(geometrie "$1" | cut -d' ' -f1,2)]" >&2
+  return 1
+}
+
+ordre() {
+  seconde_instance "$@" >/dev/null
+}
+
+test_vue_unique_et_chemins_reserves() {
+  local ZOLT_E2E_PROGRAMME=$PROGRAMME_MODES
+  etat_fake '{"vueMini":{"vue_mini":1}}' || return 1
+  demarrer_programme --serveur "$FAKE_URL"
+  attendre_ligne '^pret$' 15 >/dev/null || return 1
+
+  ordre mode mini
+  attendre_ligne '^fait mode' 15 >/dev/null || return 1
+  local w
+  w=$(attendre_fenetre full 10) || return 1
+  verifier "mini view shown in full" attendre_affichage "$w" oui 5
+  verifier "mini view unfolded: 360 x 560" attendre_taille "$w" "360 560"
+  verifier "single-window mini mode logged" attendre_journal 'unified_window_mode full=false'
+  verifier "kept out of the task bar" bash -c "xprop -id $w _NET_WM_STATE | grep -q SKIP_TASKBAR"
+  capture modes-vue-mini
+
+  ordre script full 'location.href = "/__widget/replier"'
+  verifier "fold: 360 x 140" attendre_taille "$w" "360 140"
+  verifier "fold logged" attendre_journal 'mini_replie replie=true'
+  ordre script full 'location.href = "/__widget/zone/2"'
+  verifier "zone reported" attendre_journal 'zone_visee_signalee zone_id=2'
+  verifier "reserved paths never reach the server" egal "$(requetes_recues '/__widget/*')" 0
+
+  ordre script full 'location.href = "https://example.org/disque?id=1"'
+  verifier "another origin goes to the browser" attendre_ligne '^ouvrir https://example.org/disque\?id=1$' 5
+  ordre script full 'location.href = "data:text/html,x"'
+  verifier "a data URL is refused" attendre_journal 'navigation_refusee url=data:text/html,x'
+
+  ordre script full 'location.href = "/__widget/complet"'
+  verifier "full mode from the mini view" attendre_journal 'unified_window_mode full=true'
+  verifier "full mode size within 900..1200 x 600..800" bash -c \
+    "for i in \$(seq 50); do read -r l h _ <<<\"\$(xwininfo -id $w | awk '/Width:/{w=\$2} /Height:/{h=\$2} END{print w, h}')\"; \
+       [ \"\$l\" -ge 900 ] && [ \"\$l\" -le 1200 ] && [ \"\$h\" -ge 600 ] && [ \"\$h\" -le 800 ] && exit 0; sleep 0.1; done; exit 1"
+  capture modes-vue-complete
+
+  # Closing hides full; bringing the widget back applies the saved mode again.
+  xdotool windowactivate --sync "$w" >/dev/null 2>&1
+  xdotool key --clearmodifiers alt+F4
+  verifier "a close request hides full" attendre_affichage "$w" non 5
+  ordre montrer
+  verifier "brought back" attendre_affichage "$w" oui 10
+  verifier "still the one window full" egal "$(fenetre_par_label full)" "$w"
+  etat_fake '{"vueMini":null}'
+}
+
+test_deux_fenetres() {
+  local ZOLT_E2E_PROGRAMME=$PROGRAMME_MODES
+  etat_fake '{"vueMini":null}' || return 1
+  demarrer_programme --serveur "$FAKE_URL"
+  attendre_ligne '^pret$' 15 >/dev/null || return 1
+  local m
+  m=$(attendre_fenetre main 10) || return 1
+
+  ordre mode complet
+  attendre_ligne '^fait mode' 15 >/dev/null || return 1
+  local w
+  w=$(attendre_fenetre full 10) || return 1
+  verifier "full shown" attendre_affichage "$w" oui 5
+  verifier "main hidden" attendre_affichage "$m" non 5
+  verifier "no mini view: two windows" attendre_journal \
+    "mini_layout_probe_absent_keeping_two_windows url=$FAKE_URL/vue-mini.json status=404 Not Found"
+  verifier "full opened at the server address" attendre_journal "full_window_opened url=$FAKE_URL\$"
+
+  ordre mode mini
+  verifier "mini: full hidden" attendre_affichage "$w" non 5
+  verifier "mini: main shown" attendre_affichage "$m" oui 5
+  verifier "the mode is stored" bash -c "grep -q '\"full_mode\":false' '$XDG_DATA_HOME/zolt-widget/config.json'"
+}
