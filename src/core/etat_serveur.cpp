@@ -5,6 +5,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <chrono>
 #include <climits>
+#include <mutex>
 #include <thread>
 
 #include "etat.hpp"
@@ -47,7 +48,15 @@ runtime::Task<Resultat<R>> au_pool_bloquant(coquille::Application& app, F f) {
       } catch (...) {
         r = Resultat<R>::erreur("exception inconnue");
       }
-      asio::post(travail.get_executor(), [suite = std::move(suite), r = std::move(r)]() mutable {
+      // The completion waits until this thread has left post(): once it has run, the run time
+      // may end at any moment, and this thread must not touch it any more. The work guard goes
+      // with the completion for the same reason.
+      auto sorti = std::make_shared<std::mutex>();
+      std::unique_lock garde(*sorti);
+      auto ex = travail.get_executor();
+      asio::post(ex, [suite = std::move(suite), r = std::move(r), travail = std::move(travail),
+                      sorti]() mutable {
+        { std::lock_guard attendre(*sorti); }
         std::move(suite)(std::move(r));
       });
     }).detach();
