@@ -73,8 +73,14 @@ std::optional<Resultat<coquille::Contexte>> construire_contexte(std::string& err
       &fil, &attr,
       [](void* p) -> void* {
         auto* s = static_cast<ContexteConstruit*>(p);
-        const auto& donnees = coquille::donnees_generees();
-        s->contexte = coquille::assembler_contexte(coquille::fichiers_embarques(donnees), donnees);
+        // An exception must not cross the thread: it is a failed context.
+        try {
+          const auto& donnees = coquille::donnees_generees();
+          s->contexte =
+              coquille::assembler_contexte(coquille::fichiers_embarques(donnees), donnees);
+        } catch (const std::exception& x) {
+          s->contexte = Resultat<coquille::Contexte>::erreur(x.what());
+        }
         return nullptr;
       },
       &sortie);

@@ -38,6 +38,10 @@ void purge_webview_cache_on_version_change(const std::optional<fs::path>& data_d
   if (!data_dir) return;
   fs::path dossier = *data_dir / "zolt-widget";
   fs::path fichier = dossier / "webview-cache-version";
+  // A program folder that cannot be made means a run without the purge.
+  std::error_code dossier_ec;
+  fs::create_directories(dossier, dossier_ec);
+  if (dossier_ec) return;
   if (cache_a_jour(fichier)) return;
 
   if (cache_dir) {

@@ -14,6 +14,7 @@ inline constexpr const char* kServeurParDefaut = "http://localhost:8888";
 
 // Removes `<cache>/fr.velkarindo.zolt-widget` unless the version file in
 // `<data>/zolt-widget` already names this version, then writes the version.
+// Nothing at all when that folder cannot be made.
 void purge_webview_cache_on_version_change(const std::optional<std::filesystem::path>& data_dir,
                                            const std::optional<std::filesystem::path>& cache_dir);
 

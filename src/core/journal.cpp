@@ -131,6 +131,8 @@ struct Ecrivain {
   // line allocates nothing once the buffer has grown.
   std::string file;
   std::size_t lignes = 0;
+  std::size_t en_vol = 0;  // lines the writer took and is writing
+  bool en_marche = false;  // a writer thread runs, joined or left behind
   std::size_t capacite = kFileMax;
   bool arret = false;
   bool ecrit = false;    // the writer holds lines it has not yet written
@@ -165,14 +167,20 @@ void boucle(Ecrivain& e) {
     e.endormi = true;
     e.travail.wait(v, [&] { return e.arret || e.lignes > 0; });
     e.endormi = false;
-    if (e.lignes == 0 && e.arret) return;
+    if (e.lignes == 0 && e.arret) {
+      e.en_marche = false;
+      e.vide.notify_all();
+      return;
+    }
     lot.swap(e.file);
+    e.en_vol = e.lignes;
     e.lignes = 0;
     e.ecrit = true;
     v.unlock();
     ecrire_tout(e.fd, lot);
     lot.clear();
     v.lock();
+    e.en_vol = 0;
     e.ecrit = false;
     if (e.lignes == 0) e.vide.notify_all();
   }
@@ -267,7 +275,8 @@ void evenement(Niveau niveau, std::string_view cible, std::string_view message,
   {
     std::lock_guard v(e.m);
     if (e.arret) return;
-    if (e.lignes >= e.capacite) {
+    // Lines being written count too: the bound holds for everything held.
+    if (e.lignes + e.en_vol >= e.capacite) {
       e.perdues.fetch_add(1, std::memory_order_relaxed);
       return;
     }
@@ -281,11 +290,14 @@ void evenement(Niveau niveau, std::string_view cible, std::string_view message,
 void installer(int fd, std::size_t capacite) {
   auto& e = ecrivain();
   terminer(std::chrono::milliseconds(0));
-  std::lock_guard v(e.m);
+  std::unique_lock v(e.m);
+  // A writer left behind by terminer() must be gone before a new one starts.
+  e.vide.wait(v, [&] { return !e.en_marche; });
   e.fd = fd;
   e.capacite = capacite;
   e.arret = false;
   e.perdues = 0;
+  e.en_marche = true;
   e.fil = std::thread([&e] { boucle(e); });
   e.actif.store(true, std::memory_order_release);
 }
@@ -300,6 +312,13 @@ void terminer(std::chrono::milliseconds delai) {
   e.file.clear();  // what the delay did not let through is given up
   e.lignes = 0;
   e.travail.notify_all();
+  if (e.ecrit) {
+    // The writer is stuck in write() (a hung file system): the delay is a
+    // bound, so leave it behind with its file rather than wait for it.
+    e.fil.detach();
+    e.fd = -1;
+    return;
+  }
   v.unlock();
   e.fil.join();
   v.lock();

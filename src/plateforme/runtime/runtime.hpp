@@ -317,14 +317,15 @@ template <class T>
 class Receiver {
  public:
   Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&&) noexcept = default;
-  Receiver(const Receiver&) = delete;
-  ~Receiver() {
-    if (!c_) return;
-    std::lock_guard v(c_->m);
-    c_->recepteur = false;
-    c_->file.clear();
+  Receiver& operator=(Receiver&& o) noexcept {
+    if (this != &o) {
+      lacher();
+      c_ = std::move(o.c_);
+    }
+    return *this;
   }
+  Receiver(const Receiver&) = delete;
+  ~Receiver() { lacher(); }
 
   // The next value, or nothing once every sender is gone and the queue is empty.
   Task<std::optional<T>> recv() {
@@ -346,6 +347,19 @@ class Receiver {
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel();
   explicit Receiver(std::shared_ptr<detail::Canal<T>> c) : c_(std::move(c)) {}
+
+  // The receiver is gone: senders fail from now on. The values still queued
+  // are destroyed after the lock is released, as they may hold senders of
+  // this same channel.
+  void lacher() {
+    if (!c_) return;
+    std::deque<T> restes;
+    {
+      std::lock_guard v(c_->m);
+      c_->recepteur = false;
+      restes.swap(c_->file);
+    }
+  }
 
   Task<void> attendre() {
     auto init = [this](auto handler) {

@@ -73,6 +73,22 @@ TEST(PurgeCache, MissingCacheIsSilentAndUnknownFoldersDoNothing) {
   EXPECT_EQ(lire(autre.dossier() / "webview-cache-version"), "0.1.7");
 }
 
+// When the program's folder cannot be made (here a file holds its name), the
+// run goes on without a log and without the purge: the cache stays.
+TEST(PurgeCache, NoProgramFolderMeansNoPurge) {
+  test::EnvTemp env;
+  fs::create_directories(env.data());
+  std::ofstream(env.dossier()) << "a file where the folder should be";
+  auto cache = env.racine() / "cache" / "fr.velkarindo.zolt-widget";
+  fs::create_directories(cache / "WebKit");
+
+  test::CaptureJournal journal;
+  purge_webview_cache_on_version_change(env.data(), env.racine() / "cache");
+
+  EXPECT_TRUE(fs::exists(cache / "WebKit"));
+  EXPECT_TRUE(journal.lignes().empty());
+}
+
 TEST(PurgeCache, FailedRemovalWarnsAndStillWritesTheVersion) {
   test::EnvTemp env;
   auto cache = env.racine() / "cache" / "fr.velkarindo.zolt-widget";

@@ -125,6 +125,33 @@ TEST(JournalEcrivain, FullQueueDropsInsteadOfBlocking) {
   close(tube[0]);
 }
 
+// The delay of terminer() is a bound even when the file never takes the
+// lines (a hung file system): the writer is left behind.
+TEST(JournalEcrivain, TerminerReturnsWhenTheWriterIsStuck) {
+  int tube[2];
+  ASSERT_EQ(pipe(tube), 0);
+  installer(tube[1]);
+  std::string gros(100'000, 'x');
+  for (int i = 0; i < 10; ++i) info("t", "m", {texte("v", gros)});
+  auto debut = steady_clock::now();
+  terminer(milliseconds(100));
+  EXPECT_LT(steady_clock::now() - debut, seconds(2));
+  // Let the writer finish so that it ends before the next test installs one.
+  std::thread lecteur([&] {
+    char b[65536];
+    while (read(tube[0], b, sizeof b) > 0) {
+    }
+  });
+  int autre[2];
+  ASSERT_EQ(pipe(autre), 0);
+  installer(autre[1]);  // waits for the writer left behind
+  close(tube[1]);
+  lecteur.join();
+  close(tube[0]);
+  terminer();
+  close(autre[0]);
+}
+
 TEST(JournalEcrivain, NothingInstalledIsSilent) {
   info("zolt_widget", "sans_journal", {texte("a", "b")});
   terminer();

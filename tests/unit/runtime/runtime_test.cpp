@@ -241,5 +241,36 @@ TEST(Channel, SendFailsOnceTheReceiverIsGone) {
   EXPECT_FALSE(tx.send(2));
 }
 
+// A receiver replaced by another one is gone: the senders of its channel fail.
+TEST(Channel, SendFailsOnceTheReceiverIsReplaced) {
+  auto [tx, rx] = channel<int>();
+  auto [autre_tx, autre_rx] = channel<int>();
+  EXPECT_TRUE(tx.send(1));
+  rx = std::move(autre_rx);
+  EXPECT_FALSE(tx.send(2));
+  EXPECT_TRUE(autre_tx.send(3));
+}
+
+// Values still queued when the receiver goes may hold a sender of the same
+// channel (a job that queues its follow-up): dropping them must not deadlock.
+TEST(Channel, DroppingTheReceiverReleasesQueuedSenders) {
+  using Travail = std::function<void()>;
+  std::promise<void> fini;
+  auto fut = fini.get_future();
+  std::thread fil([&fini] {
+    auto [tx, rx] = channel<Travail>();
+    auto suite = std::make_shared<Sender<Travail>>(tx);
+    EXPECT_TRUE(tx.send([suite] { suite->send([] {}); }));
+    suite.reset();
+    { auto fin = std::move(rx); }
+    fini.set_value();
+  });
+  if (fut.wait_for(5s) != std::future_status::ready) {
+    fil.detach();
+    FAIL() << "dropping the receiver deadlocked";
+  }
+  fil.join();
+}
+
 }  // namespace
 }  // namespace zolt::runtime

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "constructeur.hpp"
+#include "dossiers.hpp"
 #include "gtk/natif.hpp"
 #include "instance_unique.hpp"
 #include "operations.hpp"
@@ -1184,7 +1185,10 @@ Resultat<std::shared_ptr<ApplicationBureau>> Constructeur::construire(Contexte c
 
   // One web context for every window; its cache under the application's identifier.
   const auto& id = app->contexte().identite.identifiant;
-  auto cache = std::string(g_get_user_cache_dir()) + "/" + id;
+  // The folder the start-up purge removes: the same lookup, not GLib's own.
+  auto dossier_cache = dossiers::cache_dir();
+  auto cache =
+      (dossier_cache ? dossier_cache->string() : std::string(g_get_user_cache_dir())) + "/" + id;
   auto donnees = std::string(g_get_user_data_dir()) + "/" + id;
   auto* gestion = webkit_website_data_manager_new("base-cache-directory", cache.c_str(),
                                                   "base-data-directory", donnees.c_str(), nullptr);
