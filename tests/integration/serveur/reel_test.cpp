@@ -86,6 +86,20 @@ constexpr const char* kServeurJs =
     "  r.setHeader('content-type', 'application/json'); r.end('{\"version\":\"9.9.9\"}');"
     "}).listen(0, '127.0.0.1', function () { console.log(this.address().port); });";
 
+// A program found on PATH, as a shell would find it (node may live outside /usr/bin).
+std::string sur_le_path(const std::string& nom) {
+  const char* path = std::getenv("PATH");
+  std::string reste = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (std::size_t debut = 0; debut <= reste.size();) {
+    auto fin = reste.find(':', debut);
+    if (fin == std::string::npos) fin = reste.size();
+    auto candidat = fs::path(reste.substr(debut, fin - debut)) / nom;
+    if (::access(candidat.c_str(), X_OK) == 0) return candidat.string();
+    debut = fin + 1;
+  }
+  return "/usr/bin/" + nom;
+}
+
 class Reel : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,7 +118,7 @@ TEST_F(Reel, LesProgrammesDeLaTableExistent) {
 }
 
 TEST_F(Reel, PidDuServeurTrouveLeProcessusQuiEcoute) {
-  Enfant serveur(dossier, "zolt-server", "/usr/bin/node", {"-e", kServeurJs});
+  Enfant serveur(dossier, "zolt-server", sur_le_path("node"), {"-e", kServeurJs});
   auto port = serveur.ligne();
   ASSERT_FALSE(port.empty());
   auto adresse = "http://127.0.0.1:" + port;
