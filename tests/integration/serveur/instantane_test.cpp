@@ -165,7 +165,8 @@ TEST_F(AvecFake, VersionDuServeur) {
     auto debut = Horloge::now();
     auto inst = instantane(url());
     EXPECT_EQ(inst.version, c.attendue) << c.nom;
-    EXPECT_LT(Horloge::now() - debut, 2800ms) << c.nom;
+    EXPECT_LT(Horloge::now() - debut, 3500ms)
+        << c.nom << ": 2 s on the network, then the fake lookup";
   }
 }
 
