@@ -22,6 +22,7 @@
 #include "etat.hpp"
 #include "http.hpp"
 #include "journal.hpp"
+#include "modes.hpp"
 #include "runtime.hpp"
 
 namespace {
@@ -31,24 +32,9 @@ namespace j = zolt::journal;
 
 constexpr const char* kCible = "zolt_widget";
 
-// Brings the widget back: the visible window to the front, else `main`.
-runtime::Task<void> montrer_le_widget(std::shared_ptr<coquille::Application> app) {
-  // Named, then moved: g++ 12 destroys a non-trivial temporary inside a co_await
-  // expression twice (here the handle's count, which freed the application).
-  auto travail = [app] {
-    if (auto f = app->fenetre("main")) {
-      f->restaurer();
-      f->afficher();
-      f->donner_focus();
-    }
-  };
-  auto attente = app->sur_fil_principal_attendre(std::move(travail));
-  co_await std::move(attente);
-}
-
 void rappel_instance(coquille::Application& app, std::vector<std::string>, std::string) {
   j::info(kCible, "seconde_instance_ramene_la_fenetre");
-  boost::asio::co_spawn(app.executeur(), montrer_le_widget(app.shared_from_this()),
+  boost::asio::co_spawn(app.executeur(), modes::montrer_le_widget(app.shared_from_this()),
                         boost::asio::detached);
 }
 

@@ -11,6 +11,7 @@
 #include "decouverte.hpp"
 #include "etat.hpp"
 #include "journal.hpp"
+#include "modes.hpp"
 #include "reglages.hpp"
 #include "runtime.hpp"
 #include "url.hpp"
@@ -180,6 +181,14 @@ Task<R> decouvrir_serveurs(Appel& a) {
   co_return R::ok(decouverte::en_json(r.valeur().valeur()));
 }
 
+Task<R> set_display_mode(Appel& a) {
+  auto full = lire_bool(a.args, "full", a.nom);
+  if (!full) co_return R::erreur(full.erreur());
+  auto mode = modes::set_full_mode(a.app, full.valeur());
+  co_await std::move(mode);
+  co_return R::ok(nullptr);
+}
+
 using Corps = Task<R> (*)(Appel&);
 
 Corps corps_de(std::string_view nom) {
@@ -190,6 +199,7 @@ Corps corps_de(std::string_view nom) {
   if (nom == "set_server_url") return set_server_url;
   if (nom == "choisir_serveur") return choisir_serveur;
   if (nom == "decouvrir_serveurs") return decouvrir_serveurs;
+  if (nom == "set_display_mode") return set_display_mode;
   return nullptr;
 }
 

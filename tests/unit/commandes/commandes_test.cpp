@@ -25,7 +25,7 @@ class Commandes : public ::testing::Test {
  protected:
   Commandes() {
     app_ = std::make_shared<test::ApplicationFactice>(rt_.executor());
-    etat_ = std::make_shared<AppState>(nullptr, "http://192.168.1.20:8888");
+    etat_ = std::make_shared<AppState>(nullptr, "http://127.0.0.1:8888");
     app_->gerer(etat_);
   }
 
@@ -64,7 +64,7 @@ TEST_F(Commandes, UnknownNamesAreRejectedByName) {
 TEST_F(Commandes, GetServerUrlAnswersTheCurrentAddress) {
   auto r = appeler("get_server_url", {{"ignored", 1}});
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.valeur, "http://192.168.1.20:8888");
+  EXPECT_EQ(r.valeur, "http://127.0.0.1:8888");
 }
 
 TEST_F(Commandes, SelectZoneStoresAnyIntegerAndRejectsTheRest) {
@@ -135,11 +135,11 @@ TEST_F(Commandes, ChoisirServeurAdoptsOrRefusesAnAddress) {
     std::string journal;   // the log line, without its timestamp
   };
   const Cas cas[] = {
-      {{{"url", "192.168.1.20:8888"}},
+      {{{"url", "127.0.0.1:8888"}},
        true,
-       "http://192.168.1.20:8888",
-       R"({"server_url":"http://192.168.1.20:8888"})",
-       " INFO zolt_widget: serveur_choisi server_url=http://192.168.1.20:8888 cle=None"},
+       "http://127.0.0.1:8888",
+       R"({"server_url":"http://127.0.0.1:8888"})",
+       " INFO zolt_widget: serveur_choisi server_url=http://127.0.0.1:8888 cle=None"},
       {{{"url", " http://salon.local:8888/ "}, {"cle", "Salon._zolt-server._tcp.local."}},
        true,
        "http://salon.local:8888",
@@ -152,7 +152,7 @@ TEST_F(Commandes, ChoisirServeurAdoptsOrRefusesAnAddress) {
   };
   for (const auto& c : cas) {
     test::EnvTemp env;
-    **etat_->server_url.try_write() = "http://192.168.1.20:8888";
+    **etat_->server_url.try_write() = "http://127.0.0.1:8888";
     test::CaptureJournal journal;
     auto r = appeler("choisir_serveur", c.args);
     auto lignes = journal.lignes();
@@ -161,7 +161,7 @@ TEST_F(Commandes, ChoisirServeurAdoptsOrRefusesAnAddress) {
       EXPECT_EQ(r.valeur, c.reponse) << c.args.dump();
     }
     EXPECT_EQ(reglages_lus(env), c.reglages) << c.args.dump();
-    EXPECT_EQ(**etat_->server_url.try_read(), c.ok ? c.reponse : "http://192.168.1.20:8888");
+    EXPECT_EQ(**etat_->server_url.try_read(), c.ok ? c.reponse : "http://127.0.0.1:8888");
     if (c.journal.empty()) {
       EXPECT_TRUE(lignes.empty()) << c.args.dump();
     } else {

@@ -1,0 +1,184 @@
+#include "processus.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace zolt::processus {
+
+namespace {
+
+using R = Resultat<Fin>;
+
+class Actions {
+ public:
+  Actions() { posix_spawn_file_actions_init(&a_); }
+  ~Actions() { posix_spawn_file_actions_destroy(&a_); }
+  Actions(const Actions&) = delete;
+  Actions& operator=(const Actions&) = delete;
+  posix_spawn_file_actions_t* get() { return &a_; }
+
+ private:
+  posix_spawn_file_actions_t a_;
+};
+
+class Attributs {
+ public:
+  Attributs() { posix_spawnattr_init(&a_); }
+  ~Attributs() { posix_spawnattr_destroy(&a_); }
+  Attributs(const Attributs&) = delete;
+  Attributs& operator=(const Attributs&) = delete;
+  posix_spawnattr_t* get() { return &a_; }
+
+ private:
+  posix_spawnattr_t a_;
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { fermer(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void prendre(int fd) {
+    fermer();
+    fd_ = fd;
+  }
+  void fermer() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// The widget's environment with the extra variables put in.
+std::vector<std::string> environnement(const Commande& c) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entree(*e);
+    auto nom = entree.substr(0, entree.find('='));
+    bool remplace = false;
+    for (const auto& [n, v] : c.environnement) remplace = remplace || n == nom;
+    if (!remplace) env.emplace_back(entree);
+  }
+  for (const auto& [n, v] : c.environnement) env.push_back(n + "=" + v);
+  return env;
+}
+
+std::vector<char*> pointeurs(std::vector<std::string>& textes) {
+  std::vector<char*> p;
+  p.reserve(textes.size() + 1);
+  for (auto& t : textes) p.push_back(t.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+int attendre(pid_t pid, int& etat) {
+  while (::waitpid(pid, &etat, 0) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string erreur_systeme(int numero) {
+  char tampon[256];
+  const char* description = ::strerror_r(numero, tampon, sizeof tampon);
+  return std::string(description) + " (os error " + std::to_string(numero) + ")";
+}
+
+std::string Statut::texte() const {
+  if (!par_signal) return "exit status: " + std::to_string(code);
+  std::string t = "signal: " + std::to_string(code);
+  if (const char* nom = ::sigabbrev_np(code)) t += std::string(" (SIG") + nom + ")";
+  if (core) t += " (core dumped)";
+  return t;
+}
+
+Resultat<Fin> executer(const Commande& c) {
+  Fd lecture, ecriture;
+  if (c.capturer_sortie) {
+    int tube[2];
+    if (::pipe2(tube, O_CLOEXEC) < 0) return R::erreur(erreur_systeme(errno));
+    lecture.prendre(tube[0]);
+    ecriture.prendre(tube[1]);
+  }
+
+  Actions actions;
+  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  if (c.capturer_sortie) {
+    posix_spawn_file_actions_adddup2(actions.get(), ecriture.get(), 1);
+  } else {
+    posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+  // Descriptors the widget opened without close-on-exec stay with the widget.
+  posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+
+  // The calling thread may block or ignore signals (a SIGTERM blocked here would make a started
+  // server unstoppable): the program starts with the defaults.
+  Attributs attributs;
+  sigset_t vide, tous;
+  sigemptyset(&vide);
+  sigfillset(&tous);
+  sigdelset(&tous, SIGKILL);
+  sigdelset(&tous, SIGSTOP);
+  posix_spawnattr_setsigmask(attributs.get(), &vide);
+  posix_spawnattr_setsigdefault(attributs.get(), &tous);
+  posix_spawnattr_setflags(attributs.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> argv_textes;
+  argv_textes.reserve(c.arguments.size() + 1);
+  argv_textes.push_back(c.programme);
+  argv_textes.insert(argv_textes.end(), c.arguments.begin(), c.arguments.end());
+  auto argv = pointeurs(argv_textes);
+  auto env_textes = environnement(c);
+  auto envp = pointeurs(env_textes);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, c.programme.c_str(), actions.get(), attributs.get(), argv.data(),
+                         envp.data());
+  if (rc != 0) return R::erreur(erreur_systeme(rc));
+  ecriture.fermer();
+
+  Fin fin;
+  int erreur_lecture = 0;
+  if (c.capturer_sortie) {
+    char tampon[16384];
+    for (;;) {
+      ssize_t n = ::read(lecture.get(), tampon, sizeof tampon);
+      if (n > 0) {
+        fin.sortie.append(tampon, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        erreur_lecture = errno;
+        break;
+      }
+    }
+    lecture.fermer();
+  }
+
+  int etat = 0;
+  if (int e = attendre(pid, etat)) return R::erreur(erreur_systeme(e));
+  if (erreur_lecture) return R::erreur(erreur_systeme(erreur_lecture));
+  if (WIFSIGNALED(etat)) {
+    fin.statut = {true, WTERMSIG(etat), static_cast<bool>(WCOREDUMP(etat))};
+  } else {
+    fin.statut = {false, WEXITSTATUS(etat), false};
+  }
+  return R::ok(std::move(fin));
+}
+
+}  // namespace zolt::processus

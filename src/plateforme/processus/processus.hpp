@@ -1,0 +1,47 @@
+#pragma once
+// Runs a program by its absolute path and waits for it to exit. No shell and no search path: the
+// arguments reach the program as they are. Standard input and standard error are the null device;
+// standard output is captured or sent to the null device. Blocking: call it from the blocking
+// pool, never from a task's worker thread or the main thread.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "resultat.hpp"
+
+namespace zolt::processus {
+
+// How a program ended.
+struct Statut {
+  bool par_signal = false;
+  int code = 0;  // the exit code, or the number of the signal that ended it
+  bool core = false;
+
+  // Only a normal exit with code 0.
+  bool succes() const { return !par_signal && code == 0; }
+  // "exit status: 3", "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core dumped)".
+  std::string texte() const;
+};
+
+struct Commande {
+  std::string programme;  // absolute path
+  std::vector<std::string> arguments;
+  // Added to the widget's own environment; a name already there takes this value.
+  std::vector<std::pair<std::string, std::string>> environnement;
+  bool capturer_sortie = false;
+};
+
+struct Fin {
+  Statut statut;
+  std::string sortie;  // the raw bytes of standard output, when captured
+};
+
+// Starts the program and waits for its end, reading its whole output first. Fails with
+// "{description} (os error {code})" when it cannot be started or waited for.
+Resultat<Fin> executer(const Commande& commande);
+
+// "No such file or directory (os error 2)".
+std::string erreur_systeme(int numero);
+
+}  // namespace zolt::processus
