@@ -14,6 +14,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <filesystem>
@@ -213,6 +214,7 @@ class FenetreGtk : public Fenetre, public std::enable_shared_from_this<FenetreGt
 
   void taille_maintenant(Taille t) {
     taille_voulue = t;
+    imposer_jusqu_a = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     appliquer_limites();
     int l = static_cast<int>(std::lround(t.largeur)), h = static_cast<int>(std::lround(t.hauteur));
     gtk_window_resize(win, l, h);
@@ -300,6 +302,9 @@ class FenetreGtk : public Fenetre, public std::enable_shared_from_this<FenetreGt
   bool plein_ecran_autorise = true;
   bool zoom_clavier = false;
   std::optional<Taille> min, max, taille_voulue;
+  // Until then a configure with another size asks for the wanted one again: a
+  // busy window manager may apply a size against hints that have since changed.
+  std::chrono::steady_clock::time_point imposer_jusqu_a{};
   GdkWindowState etat = GdkWindowState(0);
   GestionnaireNavigation navigation;
   GestionnaireNouvelleFenetre nouvelle_fenetre;
@@ -571,6 +576,16 @@ gboolean sur_focus(GtkWidget*, GdkEventFocus* e, gpointer p) {
   return FALSE;
 }
 
+gboolean sur_configuration(GtkWidget*, GdkEventConfigure* e, gpointer p) {
+  auto* f = static_cast<FenetreGtk*>(p);
+  if (f->taille_voulue && std::chrono::steady_clock::now() < f->imposer_jusqu_a) {
+    int l = static_cast<int>(std::lround(f->taille_voulue->largeur));
+    int h = static_cast<int>(std::lround(f->taille_voulue->hauteur));
+    if (e->width != l || e->height != h) gtk_window_resize(f->win, l, h);
+  }
+  return FALSE;
+}
+
 gboolean sur_etat(GtkWidget*, GdkEventWindowState* e, gpointer p) {
   auto* f = static_cast<FenetreGtk*>(p);
   f->etat = e->new_window_state;
@@ -780,6 +795,7 @@ Resultat<std::shared_ptr<Fenetre>> ApplicationGtk::construire_fenetre(DemandeFen
   g_signal_connect(win, "focus-in-event", G_CALLBACK(sur_focus), f.get());
   g_signal_connect(win, "focus-out-event", G_CALLBACK(sur_focus), f.get());
   g_signal_connect(win, "window-state-event", G_CALLBACK(sur_etat), f.get());
+  g_signal_connect(win, "configure-event", G_CALLBACK(sur_configuration), f.get());
   g_signal_connect(win, "key-press-event", G_CALLBACK(sur_touche), f.get());
   g_signal_connect(vue, "button-press-event", G_CALLBACK(sur_appui), f.get());
   g_signal_connect(vue, "enter-fullscreen", G_CALLBACK(sur_plein_ecran), f.get());
