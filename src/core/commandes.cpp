@@ -10,6 +10,7 @@
 #include "commandes_serveur.hpp"
 #include "decouverte.hpp"
 #include "etat.hpp"
+#include "etats_menus.hpp"
 #include "journal.hpp"
 #include "modes.hpp"
 #include "reglages.hpp"
@@ -189,6 +190,19 @@ Task<R> set_display_mode(Appel& a) {
   co_return R::ok(nullptr);
 }
 
+Task<R> set_demarrer_serveur_local(Appel& a) {
+  auto actif = lire_bool(a.args, "actif", a.nom);
+  if (!actif) co_return R::erreur(actif.erreur());
+  reglages::ecrire_cfg_bool("demarrer_serveur_local", actif.valeur());
+  // The status-bar tick follows; carried out on the main thread by the shell.
+  if (auto c = a.app->etat<CaseDemarrageServeur>(); c && c->element) {
+    c->element->regler_coche(actif.valeur());
+  }
+  journal::info("zolt_widget", "option_demarrer_serveur_local",
+                {journal::booleen("actif", actif.valeur())});
+  co_return R::ok(nullptr);
+}
+
 using Corps = Task<R> (*)(Appel&);
 
 Corps corps_de(std::string_view nom) {
@@ -200,6 +214,7 @@ Corps corps_de(std::string_view nom) {
   if (nom == "choisir_serveur") return choisir_serveur;
   if (nom == "decouvrir_serveurs") return decouvrir_serveurs;
   if (nom == "set_display_mode") return set_display_mode;
+  if (nom == "set_demarrer_serveur_local") return set_demarrer_serveur_local;
   return nullptr;
 }
 

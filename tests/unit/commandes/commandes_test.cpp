@@ -9,6 +9,7 @@
 #include "capture_journal.hpp"
 #include "env_temp.hpp"
 #include "etat.hpp"
+#include "etats_menus.hpp"
 #include "runtime.hpp"
 
 namespace zolt::commandes {
@@ -169,6 +170,27 @@ TEST_F(Commandes, ChoisirServeurAdoptsOrRefusesAnAddress) {
       EXPECT_EQ(lignes[0], c.journal);
     }
   }
+}
+
+TEST_F(Commandes, StartServerOptionIsStoredTickedAndLogged) {
+  auto element = coquille::ElementMenu::creer_case(
+      "demarrer_serveur", "Démarrer le serveur Zolt s'il ne tourne pas", true, false);
+  ASSERT_TRUE(element);
+  app_->gerer(std::make_shared<CaseDemarrageServeur>(CaseDemarrageServeur{element.valeur()}));
+  test::CaptureJournal journal;
+  auto r = appeler("set_demarrer_serveur_local", {{"actif", true}});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.valeur, nullptr);
+  EXPECT_EQ(reglages_lus(env_), R"({"demarrer_serveur_local":true})");
+  EXPECT_TRUE(element.valeur()->coche());
+  EXPECT_EQ(appeler("get_demarrer_serveur_local").valeur, true);
+  auto lignes = journal.lignes();
+  ASSERT_EQ(lignes.size(), 1u);
+  EXPECT_EQ(lignes[0], " INFO zolt_widget: option_demarrer_serveur_local actif=true");
+
+  auto refus = appeler("set_demarrer_serveur_local", {{"actif", "false"}});
+  EXPECT_FALSE(refus.ok);
+  EXPECT_TRUE(element.valeur()->coche());
 }
 
 TEST(ArgumentsDeCommande, TypesAndRanges) {
