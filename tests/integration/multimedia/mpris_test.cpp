@@ -1,5 +1,6 @@
 // The MPRIS adaptor on a private session bus (run under dbus-run-session): playerctl reads what
 // the follow loop announced and its keys reach the fake Zolt server.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -157,6 +158,48 @@ TEST(Mpris, PlayerctlLitLaPisteEtSesTouchesAtteignentLeServeur) {
   rt.shutdown();
   g_main_loop_unref(boucle);
   fs::remove_all(pochettes);
+}
+
+// A PNG of the given size, made by gdk-pixbuf.
+std::string png(int largeur, int hauteur) {
+  GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, false, 8, largeur, hauteur);
+  gdk_pixbuf_fill(image, 0x336699ff);
+  gchar* tampon = nullptr;
+  gsize taille = 0;
+  gdk_pixbuf_save_to_buffer(image, &tampon, &taille, "png", nullptr, nullptr);
+  std::string octets(tampon, taille);
+  g_free(tampon);
+  g_object_unref(image);
+  return octets;
+}
+
+TEST(Mpris, IllustrationEcriteUneFoisParImage) {
+  fs::path dossier = fs::temp_directory_path() / ("zolt-pochettes-" + std::to_string(getpid()));
+  auto ouvert = mpris::ouvrir({"zolt_widget_illustration", "Zolt Client", dossier});
+  ASSERT_TRUE(ouvert) << ouvert.erreur();
+  auto& centre = *ouvert.valeur();
+
+  for (std::string octets : {std::string("pas une image"), png(4, 4).substr(0, 30)}) {
+    EXPECT_FALSE(centre.illustration(octets));
+  }
+  EXPECT_FALSE(fs::exists(dossier));
+
+  auto a = centre.illustration(png(8, 8));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(centre.illustration(png(8, 8))->adresse, a->adresse);
+  gchar* fichier_a = g_filename_from_uri(a->adresse.c_str(), nullptr, nullptr);
+  ASSERT_TRUE(fichier_a);
+  EXPECT_EQ(fs::path(fichier_a).extension(), ".png");
+  EXPECT_EQ(fs::file_size(fichier_a), png(8, 8).size());
+
+  // A new image gets a new address; only the last file is kept.
+  auto b = centre.illustration(png(2, 3));
+  ASSERT_TRUE(b);
+  EXPECT_NE(b->adresse, a->adresse);
+  EXPECT_FALSE(fs::exists(fichier_a));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dossier), fs::directory_iterator()), 1);
+  g_free(fichier_a);
+  fs::remove_all(dossier);
 }
 
 }  // namespace
