@@ -60,4 +60,34 @@ Appel appel_de(std::int64_t zone, const Commande& commande, bool en_lecture);
 runtime::Task<Resultat<void>> envoyer(std::shared_ptr<http::Client> client, std::string base,
                                       std::int64_t zone, Commande commande);
 
+// What one zone plays, as announced to the system's media centre.
+struct Ecoute {
+  // Trimmed; never empty, never "Recovering...".
+  std::string titre;
+  // Trimmed; absent when missing, not a string or blank.
+  std::optional<std::string> artiste;
+  std::optional<std::string> album;
+  // Absolute artwork address.
+  std::optional<std::string> pochette;
+  // 0: no duration given, announced as a live stream.
+  std::uint64_t duree_ms = 0;
+  // Never above a non-zero duration.
+  std::uint64_t position_ms = 0;
+  // 0 playing, 1 paused, 2 any other state.
+  std::uint8_t etat = 2;
+  bool operator==(const Ecoute&) const = default;
+};
+
+// The track of `zone` in the widget data (GET /api/v1/widget/data), with artwork addresses made
+// absolute on `base`. Nothing when the zone is missing or holds no usable title. Only the first
+// zone with that id is read.
+std::optional<Ecoute> ecoute_de(const nlohmann::json& donnees, std::int64_t zone,
+                                const std::string& base);
+
+// Whether the centre must be told again: no previous announcement, a field other than the
+// position changed, or the position drifted more than 2000 ms from where the previous one would
+// be after `ecoule_ms` (moved on only while playing).
+bool a_reannoncer(const std::optional<Ecoute>& avant, const Ecoute& nouvelle,
+                  std::int64_t ecoule_ms);
+
 }  // namespace zolt::lecteur_systeme
