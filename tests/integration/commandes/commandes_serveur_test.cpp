@@ -1,43 +1,23 @@
 // The server-request commands against the fake Zolt server on loopback.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "commandes_serveur.hpp"
-#include "fake_serveur.hpp"
+#include "suite_fake.hpp"
 
 namespace zolt::commandes {
 namespace {
 
-namespace asio = boost::asio;
 using json = nlohmann::json;
-using test::FakeServeur;
 
-Resultat<json> executer(std::shared_ptr<AppState> etat, const std::string& nom, json args) {
-  asio::io_context ctx;
-  auto f =
-      asio::co_spawn(ctx, requete_serveur(nom, std::move(etat), std::move(args)), asio::use_future);
-  ctx.run();
-  return f.get();
-}
-
-class CommandesServeur : public ::testing::Test {
+class CommandesServeur : public test::SuiteAvecFake {
  protected:
-  static void SetUpTestSuite() { fake_ = new FakeServeur(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
   void SetUp() override {
-    fake_->up();
-    fake_->reset();
+    SuiteAvecFake::SetUp();
     etat_ = std::make_shared<AppState>(http::Client::creer().valeur(), fake_->url());
   }
 
   Resultat<json> appeler(const std::string& nom, json args = json::object()) {
-    return executer(etat_, nom, std::move(args));
+    return test::executer(requete_serveur(nom, etat_, std::move(args)));
   }
   // The requests that reached the server, as "METHOD path?query body".
   std::vector<std::string> recues() {
@@ -53,9 +33,7 @@ class CommandesServeur : public ::testing::Test {
   }
 
   std::shared_ptr<AppState> etat_;
-  static FakeServeur* fake_;
 };
-FakeServeur* CommandesServeur::fake_ = nullptr;
 
 TEST_F(CommandesServeur, GetStatusPassesTheJsonOnWhateverTheStatus) {
   fake_->route({{"method", "GET"},

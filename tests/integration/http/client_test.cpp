@@ -14,31 +14,18 @@
 #include <set>
 #include <thread>
 
-#include "fake_serveur.hpp"
 #include "http.hpp"
 #include "runtime.hpp"
+#include "suite_fake.hpp"
 
 namespace zolt::http {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using test::executer;
 using test::FakeServeur;
 using json = nlohmann::json;
-
-template <class T>
-asio::awaitable<std::optional<T>> en_optionnel(asio::awaitable<T> a) {
-  co_return co_await std::move(a);
-}
-
-// Runs a coroutine to its end on an io_context of the calling thread.
-template <class T>
-T executer(asio::awaitable<T> a) {
-  asio::io_context ctx;
-  auto f = asio::co_spawn(ctx, en_optionnel(std::move(a)), asio::use_future);
-  ctx.run();
-  return std::move(*f.get());
-}
 
 Options avec_delai(std::chrono::milliseconds d) {
   Options o;
@@ -81,23 +68,16 @@ bool contient(const std::string& texte, const std::string& morceau) {
   return texte.find(morceau) != std::string::npos;
 }
 
-class ClientHttp : public ::testing::Test {
+class ClientHttp : public test::SuiteAvecFake {
  protected:
-  static void SetUpTestSuite() { fake_ = new FakeServeur(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
   void SetUp() override {
-    fake_->reset();
+    SuiteAvecFake::SetUp();
     client_ = Client::creer().valeur();
   }
   static std::string url(const std::string& chemin) { return fake_->url() + chemin; }
 
-  static FakeServeur* fake_;
   std::shared_ptr<Client> client_;
 };
-FakeServeur* ClientHttp::fake_ = nullptr;
 
 TEST_F(ClientHttp, UneReponseDonneSonStatutEtSonCorpsEnJson) {
   auto j = executer([&]() -> asio::awaitable<Resultat<json>> {

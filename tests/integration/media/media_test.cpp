@@ -10,8 +10,8 @@
 
 #include "donnees_widget.hpp"
 #include "etat.hpp"
-#include "fake_serveur.hpp"
 #include "lecteur_systeme.hpp"
+#include "suite_fake.hpp"
 #include "zone_visee.hpp"
 
 namespace zolt {
@@ -19,42 +19,18 @@ namespace {
 
 namespace asio = boost::asio;
 using json = nlohmann::json;
+using test::executer;
 using test::FakeServeur;
 namespace ls = lecteur_systeme;
 
-template <class T>
-asio::awaitable<std::optional<T>> en_optionnel(asio::awaitable<T> a) {
-  co_return co_await std::move(a);
-}
-
-// Runs a coroutine to its end on an io_context of the calling thread.
-template <class T>
-T executer(asio::awaitable<T> a) {
-  asio::io_context ctx;
-  auto f = asio::co_spawn(ctx, en_optionnel(std::move(a)), asio::use_future);
-  ctx.run();
-  return std::move(*f.get());
-}
-
-class Media : public ::testing::Test {
+class Media : public test::SuiteAvecFake {
  protected:
-  static void SetUpTestSuite() { fake_ = new FakeServeur(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
-  void SetUp() override {
-    fake_->up();
-    fake_->reset();
-  }
+  void SetUp() override { SuiteAvecFake::SetUp(); }
 
-  FakeServeur& fake() { return *fake_; }
   std::string url() { return fake_->url(); }
 
   std::shared_ptr<http::Client> client_ = http::Client::creer().valeur();
-  static FakeServeur* fake_;
 };
-FakeServeur* Media::fake_ = nullptr;
 
 // An address on loopback where nothing listens.
 std::string adresse_morte() {

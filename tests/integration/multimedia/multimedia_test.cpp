@@ -15,7 +15,7 @@
 #include "centre_factice.hpp"
 #include "centre_multimedia.hpp"
 #include "etat.hpp"
-#include "fake_serveur.hpp"
+#include "suite_fake.hpp"
 
 namespace zolt::centre_multimedia {
 namespace {
@@ -25,42 +25,18 @@ using json = nlohmann::json;
 using mpris::CommandeDistante;
 using mpris::StatutCommande;
 using test::CentreFactice;
+using test::executer;
 using test::FakeServeur;
 using namespace std::chrono_literals;
 
-template <class T>
-asio::awaitable<std::optional<T>> en_optionnel(asio::awaitable<T> a) {
-  co_return co_await std::move(a);
-}
-asio::awaitable<std::optional<bool>> en_optionnel(asio::awaitable<void> a) {
-  co_await std::move(a);
-  co_return true;
-}
-
-// Runs a coroutine to its end on an io_context of the calling thread.
-template <class T>
-auto executer(asio::awaitable<T> a) {
-  asio::io_context ctx;
-  auto f = asio::co_spawn(ctx, en_optionnel(std::move(a)), asio::use_future);
-  ctx.run();
-  return *f.get();
-}
-
-class Multimedia : public ::testing::Test {
+class Multimedia : public test::SuiteAvecFake {
  protected:
-  static void SetUpTestSuite() { fake_ = new FakeServeur(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
   void SetUp() override {
-    fake_->up();
-    fake_->reset();
+    SuiteAvecFake::SetUp();
     etat_ = std::make_shared<AppState>(client_, fake_->url());
     app_->gerer(etat_);
   }
 
-  FakeServeur& fake() { return *fake_; }
   void choisir_zone(std::int64_t z) { *etat_->zone.try_write().value() = z; }
   void donnees(json zones) {
     fake().route({{"path", "/api/v1/widget/data"}, {"json", {{"zones", zones}}}});
@@ -78,9 +54,7 @@ class Multimedia : public ::testing::Test {
   std::shared_ptr<CentreFactice> centre_ = std::make_shared<CentreFactice>();
   std::chrono::steady_clock::time_point maintenant_{};
   Suivi suivi_{app_, centre_, [this] { return maintenant_; }};
-  static FakeServeur* fake_;
 };
-FakeServeur* Multimedia::fake_ = nullptr;
 
 json zone(std::int64_t id, const char* etat, std::int64_t position, json piste) {
   return {{"zone_id", id}, {"state", etat}, {"position_ms", position}, {"now_playing", piste}};

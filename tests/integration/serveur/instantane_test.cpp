@@ -5,8 +5,8 @@
 
 #include "banc.hpp"
 #include "etat_serveur.hpp"
-#include "fake_serveur.hpp"
 #include "programmes_factices.hpp"
+#include "suite_fake.hpp"
 
 namespace zolt::etat_serveur {
 namespace {
@@ -14,6 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 using test::Banc;
+using test::executer;
 using test::FakeServeur;
 using test::Programmes;
 using Horloge = std::chrono::steady_clock;
@@ -24,16 +25,10 @@ Version version(std::string v) {
   return Version(std::in_place, std::move(v));
 }
 
-class AvecFake : public ::testing::Test {
+class AvecFake : public test::SuiteAvecFake {
  protected:
-  static void SetUpTestSuite() { fake_ = new FakeServeur(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
   void SetUp() override {
-    fake_->up();
-    fake_->reset();
+    SuiteAvecFake::SetUp();
     // The fake programs see the widget (user 501) and say that 4242 is its server on the port.
     prog.ps({{test::pid_du_test(), "501 serveur_integration_tests"}, {"4242", "501 zolt-server"}});
     prog.ecrire("lsof", "echo 4242");
@@ -58,10 +53,8 @@ class AvecFake : public ::testing::Test {
     return n;
   }
 
-  static FakeServeur* fake_;
   Programmes prog;
 };
-FakeServeur* AvecFake::fake_ = nullptr;
 
 TEST_F(AvecFake, JoignableQuelQueSoitLeStatut) {
   EXPECT_TRUE(joignable(url()));
