@@ -1,7 +1,11 @@
 #include "raccourcis.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <utility>
 #include <vector>
+
+#include "actions_menu.hpp"
 
 namespace zolt::raccourcis {
 
@@ -111,6 +115,13 @@ Resultat<std::shared_ptr<coquille::Menu>> barre_des_menus(coquille::Application&
       ElementMenu::sous_menu("Présentation", std::move(presentation)),
       ElementMenu::sous_menu("Fenêtre", std::move(fenetre)),
   }));
+}
+
+void gestionnaire_menu_application(coquille::Application& app, const std::string& id) {
+  auto action = raccourcis::action_de(id);
+  if (!action) return;
+  boost::asio::co_spawn(app.executeur(), executer_action_menu(app.shared_from_this(), *action),
+                        boost::asio::detached);
 }
 
 }  // namespace zolt

@@ -68,4 +68,9 @@ namespace zolt {
 // error and no menu bar.
 Resultat<std::shared_ptr<coquille::Menu>> barre_des_menus(coquille::Application& app);
 
+// The application-wide menu handler: an id of the shortcut table starts one
+// task running its action; every other id is left to its own handler.
+// Main thread; never waits.
+void gestionnaire_menu_application(coquille::Application& app, const std::string& id);
+
 }  // namespace zolt

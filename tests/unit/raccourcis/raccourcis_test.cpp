@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "application_factice.hpp"
+#include "actions_menu.hpp"
+#include "banc.hpp"
+#include "menus_factices.hpp"
 
 namespace zolt::raccourcis {
 namespace {
@@ -222,6 +224,96 @@ TEST(BarreDesMenus, EachCallBuildsItsOwnItems) {
   auto b = zolt::barre_des_menus(app);
   ASSERT_TRUE(a && b);
   EXPECT_NE(a.valeur()->chercher("rechercher"), b.valeur()->chercher("rechercher"));
+}
+
+// The handler on the fake shell: the menu bar installed, a status-bar menu with
+// the items the status-bar handler serves, and `main` focused.
+class GestionnaireMenu : public test::BancModes {
+ protected:
+  GestionnaireMenu() {
+    menus_ = test::installer_menus_factices(*app_);
+    menus_->gestionnaires_application.push_back(zolt::gestionnaire_menu_application);
+    auto barre = zolt::barre_des_menus(*app_);
+    EXPECT_TRUE(barre);
+    EXPECT_TRUE(menus_->installer_barre_de_menus(barre.valeur(), "full"));
+    // A status-bar icon whose handler records what it sees.
+    coquille::ConfigIcone icone;
+    icone.id = "zolt";
+    icone.png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    auto element = [](const char* id, const char* texte) {
+      return ElementMenu::creer(id, texte, true).valeur();
+    };
+    icone.menu =
+        coquille::Menu::creer({element("quit", "Quitter"), element("open_mini", "Mini-lecteur"),
+                               element("choisir_serveur", "Choisir un serveur…")});
+    icone.gestionnaire_menu = [this](coquille::Application&, const std::string& id) {
+      vus_par_l_icone_.push_back(id);
+    };
+    EXPECT_TRUE(menus_->creer_icone(std::move(icone)));
+    main_->visible = main_->focus = true;
+  }
+
+  std::vector<std::string> scripts() {
+    std::lock_guard l(main_->m);
+    return main_->scripts;
+  }
+  std::shared_ptr<ElementMenu> predefini(ActionPredefinie a) {
+    for (const auto& s : menus_->barre->elements()) {
+      for (const auto& e : s->menu()->elements()) {
+        if (e->action() == a) return e;
+      }
+    }
+    return nullptr;
+  }
+
+  std::shared_ptr<test::MenusFactices> menus_;
+  std::vector<std::string> vus_par_l_icone_;
+};
+
+TEST_F(GestionnaireMenu, TableIdsStartTheirActionOthersNothing) {
+  // Ids the table does not know: status-bar items and a predefined item.
+  ASSERT_TRUE(menus_->cliquer_id("quit"));
+  ASSERT_TRUE(menus_->cliquer_id("open_mini"));
+  auto dock = predefini(ActionPredefinie::Minimiser);
+  ASSERT_TRUE(dock);
+  menus_->cliquer(*dock);
+  // Then three page actions, each its own task.
+  for (auto id : {"reculer", "avancer", "rechercher"}) ASSERT_TRUE(menus_->cliquer_id(id));
+
+  ASSERT_TRUE(attendre_que([&] { return scripts().size() == 3; }));
+  auto lus = scripts();
+  std::multiset<std::string> vus(lus.begin(), lus.end());
+  std::multiset<std::string> attendus{std::string(kScriptReculer), std::string(kScriptAvancer),
+                                      std::string(kScriptRechercher)};
+  EXPECT_EQ(vus, attendus);
+  EXPECT_EQ(menus_->actions.size(), 1u);
+  EXPECT_TRUE(app_->codes_de_sortie.empty());
+  EXPECT_TRUE(app_->evenements.empty());
+  EXPECT_FALSE(etat_->choix_demande);
+  // The full window was never made: nothing switched the mode.
+  EXPECT_FALSE(app_->fenetre("full"));
+}
+
+TEST_F(GestionnaireMenu, ChooserFromTheStatusBarMenuLikeFromTheMenuBar) {
+  main_->visible = main_->focus = false;
+  auto item = menus_->icones[0]->config.menu->chercher("choisir_serveur");
+  ASSERT_TRUE(item);
+  menus_->cliquer(*item);
+
+  ASSERT_TRUE(attendre_que([&] { return etat_->choix_demande.load(); }));
+  ASSERT_TRUE(attendre_que([&] { return main_->focus; }));
+  EXPECT_TRUE(main_->visible);
+  ASSERT_EQ(app_->evenements.size(), 1u);
+  EXPECT_EQ(app_->evenements[0].first, "choisir-serveur");
+  // The icon's handler saw the id too, after the application's.
+  EXPECT_EQ(vus_par_l_icone_, (std::vector<std::string>{"choisir_serveur"}));
+}
+
+TEST_F(GestionnaireMenu, TwoPressesTwoTasks) {
+  menus_->cliquer_id("reculer");
+  menus_->cliquer_id("reculer");
+  ASSERT_TRUE(attendre_que([&] { return scripts().size() == 2; }));
+  EXPECT_EQ(scripts(), (std::vector<std::string>(2, std::string(kScriptReculer))));
 }
 
 }  // namespace
