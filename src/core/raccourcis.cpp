@@ -57,7 +57,7 @@ Resultat<void> ajouter_groupe(std::vector<Element>& elements, std::uint8_t group
   for (const auto& r : raccourcis::kTable) {
     if (r.groupe != groupe) continue;
     std::optional<std::string> accelerateur;
-    if (!r.accelerateur.empty()) accelerateur = std::string(r.accelerateur);
+    if (r.accelerateur) accelerateur = std::string(*r.accelerateur);
     auto e = ElementMenu::creer(std::string(r.id), std::string(r.libelle), true,
                                 std::move(accelerateur));
     if (!e) return Resultat<void>::erreur(e.erreur());

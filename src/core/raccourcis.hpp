@@ -33,8 +33,8 @@ enum class Action : std::uint8_t {
 std::string_view debug(Action a);
 
 struct Raccourci {
-  // In the menu library's syntax ("CmdOrCtrl+Shift+M"); empty for none.
-  std::string_view accelerateur;
+  // In the menu library's syntax ("CmdOrCtrl+Shift+M").
+  std::optional<std::string_view> accelerateur;
   std::string_view id;
   std::string_view libelle;
   Action action;
@@ -43,8 +43,8 @@ struct Raccourci {
 };
 
 inline constexpr std::array<Raccourci, 10> kTable{{
-    {"", "choisir_serveur", "Choisir un serveur\u2026", Action::ChoisirServeur, 0},
-    {"", "lecture_pause", "Lecture / Pause (Espace)", Action::LecturePause, 1},
+    {std::nullopt, "choisir_serveur", "Choisir un serveur\u2026", Action::ChoisirServeur, 0},
+    {std::nullopt, "lecture_pause", "Lecture / Pause (Espace)", Action::LecturePause, 1},
     {"CmdOrCtrl+J", "piste_precedente", "Piste précédente", Action::PistePrecedente, 1},
     {"CmdOrCtrl+K", "piste_suivante", "Piste suivante", Action::PisteSuivante, 1},
     {"CmdOrCtrl+Up", "volume_plus", "Monter le volume", Action::VolumePlus, 1},

@@ -22,15 +22,16 @@ using Lignes = std::vector<std::string>;
 
 TEST(TableDesRaccourcis, RowsInOrderByteForByte) {
   struct Ligne {
-    const char* accelerateur;
+    std::optional<std::string_view> accelerateur;
     const char* id;
     const char* libelle;
     Action action;
     int groupe;
   };
   const Ligne attendu[] = {
-      {"", "choisir_serveur", "Choisir un serveur\xE2\x80\xA6", Action::ChoisirServeur, 0},
-      {"", "lecture_pause", "Lecture / Pause (Espace)", Action::LecturePause, 1},
+      {std::nullopt, "choisir_serveur", "Choisir un serveur\xE2\x80\xA6", Action::ChoisirServeur,
+       0},
+      {std::nullopt, "lecture_pause", "Lecture / Pause (Espace)", Action::LecturePause, 1},
       {"CmdOrCtrl+J", "piste_precedente",
        "Piste pr\xC3\xA9"
        "c\xC3\xA9"
@@ -76,7 +77,8 @@ TEST(TableDesRaccourcis, AcceleratorsReadAsTheirKeys) {
   for (const auto& [id, acc] : attendu) {
     for (const auto& r : kTable) {
       if (r.id != id) continue;
-      auto lu = coquille::lire_accelerateur(r.accelerateur);
+      ASSERT_TRUE(r.accelerateur) << id;
+      auto lu = coquille::lire_accelerateur(*r.accelerateur);
       ASSERT_TRUE(lu) << id << ": " << lu.erreur();
       EXPECT_EQ(lu.valeur(), acc) << id;
     }
