@@ -134,6 +134,19 @@ TEST_F(Lancement, AdoptionOuChoixSelonCeQuiEstStocke) {
             e.end());
 }
 
+TEST_F(Lancement, UnChoixFaitPendantLeParcoursEstCeluiQuiEstCherche) {
+  reglages(R"({"server_url":")" + kMuet + R"("})");
+  preparer(kMuet);
+  auto trouves = liste({bureau(), salon()});
+  lancer([&](std::chrono::steady_clock::duration, bool) {
+    // The page stores a choice while the browse runs.
+    reglages(R"({"server_cle":"Bureau._zolt-server._tcp.local.","server_url":"http://x"})");
+    return trouves;
+  });
+  EXPECT_EQ(adresse(), "http://127.0.0.1:2");
+  EXPECT_FALSE(banc->etat->choix_demande);
+}
+
 TEST_F(Lancement, LeChoixOuvertNAppliqueAucunMode) {
   preparer(kMuet);
   lancer(decouvreur(liste({bureau(), salon()})));
