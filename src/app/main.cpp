@@ -21,8 +21,12 @@
 #include "dossiers.hpp"
 #include "etat.hpp"
 #include "http.hpp"
+#include "icone_etat.hpp"
 #include "journal.hpp"
 #include "modes.hpp"
+#include "mpris.hpp"
+#include "preparation.hpp"
+#include "raccourcis.hpp"
 #include "runtime.hpp"
 
 namespace {
@@ -137,6 +141,14 @@ int main(int argc, char** argv) {
 
   // Step 11.
   constructeur.commandes(commandes::distribuer);
+  constructeur.menus(gestionnaire_menu_application);
+  preparation::Entrees entrees;
+  entrees.arguments.assign(argv, argv + argc);
+  auto icone = coquille::icone_barre_etat_png();
+  entrees.icone_png.assign(icone.begin(), icone.end());
+  entrees.centre_multimedia = [] { return mpris::ouvrir(); };
+  constructeur.preparation(
+      [entrees](coquille::Application& app) { return preparation::preparer(app, entrees); });
 
   // Step 12.
   std::string erreur_fil;

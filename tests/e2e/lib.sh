@@ -53,6 +53,18 @@ attendre_ligne() {
   return 1
 }
 
+# attendre_journal PATTERN [SECONDS]: waits for a line of the log (grep -E).
+attendre_journal() {
+  local motif=$1 delai=${2:-10} i
+  for ((i = 0; i < delai * 10; i++)); do
+    journal | grep -E -q -- "$motif" && return 0
+    sleep 0.1
+  done
+  echo "    log lacks '$motif':" >&2
+  journal | sed 's/^/      /' >&2
+  return 1
+}
+
 # The log file of the real program (empty for the test program).
 journal() {
   cat "$XDG_DATA_HOME/zolt-widget/zolt-widget.log" 2>/dev/null || true

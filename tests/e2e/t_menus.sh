@@ -4,58 +4,7 @@
 # register.
 
 ZOLT_E2E_PROGRAMME=$BUILD_DIR/tests/e2e/zolt-menus-essai
-VEILLEUR=$BUILD_DIR/tests/e2e/zolt-veilleur-sni
-VEILLEUR_PID=""
-SNI_NOM=""
-SNI_CHEMIN=""
-
-demarrer_veilleur() {
-  VEILLEUR_SORTIE=$ZOLT_E2E_TMP/veilleur.$$.out
-  "$VEILLEUR" >"$VEILLEUR_SORTIE" 2>&1 &
-  VEILLEUR_PID=$!
-  for _ in $(seq 50); do
-    grep -q '^pret$' "$VEILLEUR_SORTIE" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-arreter_veilleur() {
-  [ -n "$VEILLEUR_PID" ] || return 0
-  kill "$VEILLEUR_PID" 2>/dev/null || true
-  wait "$VEILLEUR_PID" 2>/dev/null || true
-  VEILLEUR_PID=""
-}
-
-# Waits for the indicator to register; sets SNI_NOM and SNI_CHEMIN.
-attendre_item() {
-  local l
-  for _ in $(seq 100); do
-    l=$(grep -m1 '^item ' "$VEILLEUR_SORTIE" 2>/dev/null) && break
-    sleep 0.1
-  done
-  [ -n "${l:-}" ] || return 1
-  read -r _ SNI_NOM SNI_CHEMIN <<<"$l"
-}
-
-# The status-bar menu: "dbusmenu-id<TAB>label<TAB>enabled<TAB>visible<TAB>toggle-type<TAB>toggle-state<TAB>type".
-disposition() {
-  "$VEILLEUR" disposition "$SNI_NOM" "$SNI_CHEMIN" | tail -n +2
-}
-chemin_menu() {
-  "$VEILLEUR" disposition "$SNI_NOM" "$SNI_CHEMIN" | head -n1 | cut -d' ' -f2
-}
-# The dbusmenu id of the visible entry with this label.
-id_dbus() {
-  disposition | awk -F'\t' -v l="$1" '$2 == l && $4 == "true" {print $1; exit}'
-}
-cliquer_dbus() {
-  local id
-  id=$(id_dbus "$1") || return 1
-  [ -n "$id" ] || { echo "    no entry labelled [$1]" >&2; return 1; }
-  gdbus call --session --dest "$SNI_NOM" --object-path "$(chemin_menu)" \
-    --method com.canonical.dbusmenu.Event "$id" clicked '<int32 0>' 0 >/dev/null
-}
+source "$(dirname "${BASH_SOURCE[0]}")/sni.sh"
 
 demarrer_avec_icone() {
   demarrer_veilleur || return 1

@@ -20,16 +20,6 @@ requetes_recues() {
 }
 
 # attendre_journal PATTERN [SECONDS]: waits for a line of the program's log.
-attendre_journal() {
-  local motif=$1 delai=${2:-10} i
-  for ((i = 0; i < delai * 10; i++)); do
-    journal | grep -E -q -- "$motif" && return 0
-    sleep 0.1
-  done
-  echo "  no log line matching '$motif'; log was:" >&2
-  journal | sed 's/^/    /' >&2
-  return 1
-}
 
 # attendre_taille WID "W H" [SECONDS]
 attendre_taille() {

@@ -23,21 +23,12 @@ arreter_widget() {
     sed 's/^/    /' "$ENV_DIR/erreurs.log" >&2
 }
 
-attendre_journal() {  # attendre_journal PATTERN [SECONDS]
-  local motif=$1 delai=${2:-10} i
-  for ((i = 0; i < delai * 10; i++)); do
-    journal | grep -E -q -- "$motif" && return 0
-    sleep 0.1
-  done
-  echo "    log lacks '$motif':" >&2
-  journal | sed 's/^/      /' >&2
-  return 1
-}
 
 horodatage='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z'
 
 test_premier_demarrage() {
-  demarrer_widget
+  # Opened by the login item: no window shows.
+  demarrer_widget --session
   local w
   w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; arreter_widget; return 1; }
   local l1 l2
@@ -50,7 +41,10 @@ test_premier_demarrage() {
   verifier "second line: server_url_resolved" egal \
     "$(sed -E "s/^$horodatage//" <<<"$l2")" \
     "  INFO zolt_widget: server_url_resolved server_url=http://localhost:8888"
-  verifier "main is created hidden" attendre_affichage "$w" non 2
+  verifier "a launch by the login item says so" attendre_journal \
+    ' INFO zolt_widget: ouvert_par_la_session_sans_fenetre$' 5
+  sleep 2
+  verifier "main is created hidden and stays so" attendre_affichage "$w" non 1
   verifier "cache version written" egal "$(cat "$XDG_DATA_HOME/zolt-widget/webview-cache-version")" 0.1.7
 
   # Each later launch hands over, logs its own two lines and brings main back;
@@ -73,6 +67,21 @@ test_premier_demarrage() {
   verifier "it still runs" kill -0 "$PROG_PID"
   verifier "one program window only" egal "$(nombre_de_fenetres_a_label)" 1
   capture demarrage-main
+  arreter_widget
+}
+
+test_lancement_montre_le_widget() {
+  nouvel_environnement
+  mkdir -p "$XDG_DATA_HOME/zolt-widget"
+  printf '{"server_url":"%s"}' "$FAKE_URL" >"$XDG_DATA_HOME/zolt-widget/config.json"
+  SORTIE=$ENV_DIR/sortie.log
+  "$ZOLT_WIDGET" >"$SORTIE" 2>"$ENV_DIR/erreurs.log" &
+  PROG_PID=$!
+  local w
+  w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; arreter_widget; return 1; }
+  verifier "the answering server's mini mode shows main" attendre_affichage "$w" oui 10
+  verifier "the server's mini view was looked for" attendre_journal \
+    "mini_layout_probe_absent_keeping_two_windows" 5
   arreter_widget
 }
 
