@@ -176,8 +176,9 @@ void boucle(Ecrivain& e) {
     e.en_vol = e.lignes;
     e.lignes = 0;
     e.ecrit = true;
+    int fd = e.fd;  // read under the lock: terminer() may let go of it
     v.unlock();
-    ecrire_tout(e.fd, lot);
+    ecrire_tout(fd, lot);
     lot.clear();
     v.lock();
     e.en_vol = 0;

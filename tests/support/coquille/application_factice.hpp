@@ -169,10 +169,15 @@ class FenetreFactice : public coquille::Fenetre {
     journal.push_back(quoi);
     f();
   }
+
+ public:
+  // A field read under the lock, for tests that poll what a task changes.
   bool lire(const bool& b) const {
     std::lock_guard l(m);
     return b;
   }
+
+ private:
 };
 
 class ApplicationFactice : public coquille::Application {
@@ -225,6 +230,11 @@ class ApplicationFactice : public coquille::Application {
   void emettre(const std::string& nom, const nlohmann::json& charge) override {
     std::lock_guard l(m_);
     evenements.emplace_back(nom, charge);
+  }
+  // For tests that poll what a task emits.
+  std::size_t nombre_evenements() const {
+    std::lock_guard l(m_);
+    return evenements.size();
   }
   Resultat<void> ouvrir_url(const std::string& url) override {
     std::lock_guard l(m_);

@@ -303,9 +303,9 @@ TEST_F(GestionnaireMenu, ChooserFromTheStatusBarMenuLikeFromTheMenuBar) {
   menus_->cliquer(*item);
 
   ASSERT_TRUE(attendre_que([&] { return etat_->choix_demande.load(); }));
-  ASSERT_TRUE(attendre_que([&] { return main_->focus; }));
-  EXPECT_TRUE(main_->visible);
-  ASSERT_EQ(app_->evenements.size(), 1u);
+  ASSERT_TRUE(attendre_que([&] { return main_->lire(main_->focus); }));
+  ASSERT_TRUE(attendre_que([&] { return app_->nombre_evenements() == 1; }));
+  EXPECT_TRUE(main_->lire(main_->visible));
   EXPECT_EQ(app_->evenements[0].first, "choisir-serveur");
   // The icon's handler saw the id too, after the application's.
   EXPECT_EQ(vus_par_l_icone_, (std::vector<std::string>{"choisir_serveur"}));
