@@ -82,12 +82,8 @@ Task<void> basculer_mini(std::shared_ptr<coquille::Application> app) {
 Task<void> executer_lecture(std::shared_ptr<coquille::Application> app, Action action) {
   auto etat = app->etat<AppState>();
   if (!etat) co_return;
-  std::string base;
-  {
-    auto lecture = etat->server_url.read();
-    auto garde = co_await std::move(lecture);
-    base = *garde;
-  }
+  auto copie = copier_server_url(*etat);
+  std::string base = co_await std::move(copie);
   auto visee = zone_visee(*etat);
   std::int64_t zone = co_await std::move(visee);
   auto client = etat->client;

@@ -96,12 +96,8 @@ runtime::Task<void> executeur(std::shared_ptr<coquille::Application> app,
 runtime::Task<void> executer(std::shared_ptr<coquille::Application> app, Commande commande) {
   auto etat = app->etat<AppState>();
   if (!etat) co_return;
-  std::string base;
-  {
-    auto lecture = etat->server_url.read();
-    auto garde = co_await std::move(lecture);
-    base = *garde;
-  }
+  auto copie = copier_server_url(*etat);
+  std::string base = co_await std::move(copie);
   auto visee = zone_visee(*etat);
   std::int64_t zone = co_await std::move(visee);
   auto client = etat->client;
@@ -124,12 +120,8 @@ Suivi::Suivi(std::shared_ptr<coquille::Application> app, std::shared_ptr<mpris::
 runtime::Task<void> Suivi::passe() {
   auto etat = app_->etat<AppState>();
   if (!etat) co_return;
-  std::string base;
-  {
-    auto lecture = etat->server_url.read();
-    auto garde = co_await std::move(lecture);
-    base = *garde;
-  }
+  auto copie = copier_server_url(*etat);
+  std::string base = co_await std::move(copie);
   auto requete = fetch_widget_data(etat->client, base);
   auto donnees = co_await std::move(requete);
   std::optional<std::int64_t> choisie;

@@ -24,4 +24,8 @@ struct AppState {
   std::atomic<bool> choix_demande{false};
 };
 
+// The server address, copied under its read lock, which is let go at once:
+// never held across a request.
+runtime::Task<std::string> copier_server_url(AppState& etat);
+
 }  // namespace zolt

@@ -41,12 +41,8 @@ Task<void> open_full_window(std::shared_ptr<Application> app) {
 
   auto etat = app->etat<AppState>();
   if (!etat) co_return;
-  std::string adresse;
-  {
-    auto lecture = etat->server_url.read();
-    auto g = co_await std::move(lecture);
-    adresse = *g;
-  }
+  auto copie = copier_server_url(*etat);
+  std::string adresse = co_await std::move(copie);
 
   auto parse = url::parse(adresse);
   if (!parse) {

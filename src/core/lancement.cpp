@@ -60,12 +60,8 @@ runtime::Task<bool> assurer_un_serveur(std::shared_ptr<coquille::Application> ap
                                        Decouvreur decouvrir) {
   auto etat = app->etat<AppState>();
   if (!etat) co_return false;
-  std::string ancienne;
-  {
-    auto lecture = etat->server_url.read();
-    auto garde = co_await std::move(lecture);
-    ancienne = *garde;
-  }
+  auto copie = copier_server_url(*etat);
+  std::string ancienne = co_await std::move(copie);
   auto client = etat->client;
 
   if (client) {

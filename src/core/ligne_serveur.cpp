@@ -286,12 +286,8 @@ runtime::Task<void> demarrer_serveur_si_absent(std::shared_ptr<coquille::Applica
   if (!reglages::lire_cfg_bool("demarrer_serveur_local", false)) co_return;
   auto etat = app->etat<AppState>();
   if (!etat) co_return;
-  std::string adresse;
-  {
-    auto lecture = etat->server_url.read();
-    auto garde = co_await std::move(lecture);
-    adresse = *garde;
-  }
+  auto copie = copier_server_url(*etat);
+  std::string adresse = co_await std::move(copie);
   if (!serveur_local::adresse_locale(adresse)) {
     journal::info(kCible, "serveur_distant_rien_a_lancer", {journal::texte("server_url", adresse)});
     co_return;

@@ -27,13 +27,6 @@ constexpr std::chrono::milliseconds kDelaiSonde{3000};
 // Looked up in this order: `full` first, then `main`.
 constexpr std::array<const char*, 2> kLabels{"full", "main"};
 
-// The server address, copied under the read lock and released at once.
-Task<std::string> lire_adresse(AppState& etat) {
-  auto lecture = etat.server_url.read();
-  auto g = co_await std::move(lecture);
-  co_return *g;
-}
-
 Task<std::optional<coquille::Moniteur>> moniteur_de(std::shared_ptr<Fenetre> f) {
   if (f) {
     auto courant = f->moniteur_courant();
@@ -84,7 +77,7 @@ Task<bool> server_has_mini_layout(std::shared_ptr<http::Client> client, std::str
 Task<bool> navigate_unified(std::shared_ptr<Application> app, bool full) {
   auto etat = app->etat<AppState>();
   if (!etat) co_return false;
-  auto lecture = lire_adresse(*etat);
+  auto lecture = copier_server_url(*etat);
   std::string base = co_await std::move(lecture);
   auto client = etat->client;
 

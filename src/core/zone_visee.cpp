@@ -18,12 +18,8 @@ runtime::Task<std::int64_t> zone_visee(AppState& etat) {
   }
   if (choisie) co_return *choisie;
 
-  std::string base;
-  {
-    auto lecture = etat.server_url.read();
-    auto garde = co_await std::move(lecture);
-    base = *garde;
-  }
+  auto copie = copier_server_url(etat);
+  std::string base = co_await std::move(copie);
   auto requete = fetch_widget_data(etat.client, std::move(base));
   auto donnees = co_await std::move(requete);
   if (!donnees) co_return 1;
