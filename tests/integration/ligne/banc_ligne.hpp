@@ -17,22 +17,16 @@
 #include "banc.hpp"
 #include "capture_journal.hpp"
 #include "env_temp.hpp"
-#include "fake_serveur.hpp"
 #include "ligne_serveur.hpp"
 #include "programmes_factices.hpp"
+#include "suite_fake.hpp"
 
 namespace zolt::test {
 
-class BancLigne : public ::testing::Test {
+class BancLigne : public SuiteAvecFake {
  protected:
-  static void SetUpTestSuite() { fake_ = new FakeServeur(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
   void SetUp() override {
-    fake_->up();
-    fake_->reset();
+    SuiteAvecFake::SetUp();
     // The widget is user 501, and 4242 is its server on the port.
     prog.ps({{pid_du_test(), "501 ligne_integration_tests"}, {"4242", "501 zolt-server"}});
     prog.ecrire("lsof", "echo 4242");
