@@ -101,7 +101,6 @@ class BancLigne : public SuiteAvecFake {
     return true;
   }
 
-  static inline FakeServeur* fake_ = nullptr;
   EnvTemp env;
   CaptureJournal journal;
   Programmes prog;
