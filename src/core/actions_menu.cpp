@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "choix_serveur.hpp"
+#include "donnees_widget.hpp"
 #include "etat.hpp"
 #include "journal.hpp"
 #include "lecteur_systeme.hpp"
@@ -28,13 +29,8 @@ constexpr std::int32_t kPasVolume = 5;
 // The zone list as JSON; nothing when the request fails or the body is not JSON.
 Task<std::optional<nlohmann::json>> lire_zones(std::shared_ptr<http::Client> client,
                                                std::string base) {
-  auto envoi = client->envoyer(http::Requete::get(base + "/api/v1/zones"));
-  auto reponse = co_await std::move(envoi);
-  if (!reponse) co_return std::nullopt;
-  auto lecture = reponse.valeur().json();
-  auto corps = co_await std::move(lecture);
-  if (!corps) co_return std::nullopt;
-  co_return std::move(corps.valeur());
+  auto lecture = json_de_l_adresse(std::move(client), base + "/api/v1/zones");
+  co_return co_await std::move(lecture);
 }
 
 Task<void> pas_de_volume(std::shared_ptr<http::Client> client, std::string base, std::int64_t zone,

@@ -16,13 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string lire(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 std::vector<std::string> noms(const fs::path& dossier) {
   std::vector<std::string> v;
   for (const auto& e : fs::directory_iterator(dossier)) v.push_back(e.path().filename());
@@ -119,7 +112,7 @@ TEST_F(LoginItem, CreatesTheFolderAndTheEntryForThisExecutable) {
   ::umask(ancien);
   ASSERT_TRUE(r.ok()) << r.erreur();
   auto exe = fs::read_symlink("/proc/self/exe").string();
-  auto texte = lire(fichier());
+  auto texte = test::lire_fichier(fichier());
   if (exe.find_first_of("\"`$\\% \n\t\r") == std::string::npos) {
     EXPECT_EQ(texte,
               "[Desktop Entry]\n"
@@ -140,10 +133,10 @@ TEST_F(LoginItem, CreatesTheFolderAndTheEntryForThisExecutable) {
 
 TEST_F(LoginItem, CreatingAgainReplacesWhateverWasThere) {
   ASSERT_TRUE(regler(true).ok());
-  auto premier = lire(fichier());
+  auto premier = test::lire_fichier(fichier());
   std::ofstream(fichier(), std::ios::trunc) << "[Desktop Entry]\nExec=autre chose\n";
   ASSERT_TRUE(regler(true).ok());
-  EXPECT_EQ(lire(fichier()), premier);
+  EXPECT_EQ(test::lire_fichier(fichier()), premier);
   EXPECT_EQ(noms(dossier()).size(), 1u);
 }
 

@@ -13,13 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string lire(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 TEST(PurgeCache, VersionFileDecides) {
   struct Cas {
     std::string nom;
@@ -50,11 +43,12 @@ TEST(PurgeCache, VersionFileDecides) {
 
     EXPECT_EQ(fs::exists(cache), !c.purge) << c.nom;
     if (c.purge) {
-      EXPECT_EQ(lire(fichier), "0.1.7") << c.nom;
+      EXPECT_EQ(test::lire_fichier(fichier), "0.1.7") << c.nom;
       ASSERT_EQ(lignes.size(), 1u) << c.nom;
       EXPECT_EQ(lignes[0], " INFO zolt_widget: webview_cache_purged cache=" + cache.string());
     } else {
-      EXPECT_EQ(lire(fichier), *c.version) << c.nom << ": the file must not be rewritten";
+      EXPECT_EQ(test::lire_fichier(fichier), *c.version)
+          << c.nom << ": the file must not be rewritten";
       EXPECT_TRUE(lignes.empty()) << c.nom;
     }
   }
@@ -64,13 +58,13 @@ TEST(PurgeCache, MissingCacheIsSilentAndUnknownFoldersDoNothing) {
   test::EnvTemp env;
   test::CaptureJournal journal;
   purge_webview_cache_on_version_change(env.data(), env.racine() / "cache");
-  EXPECT_EQ(lire(env.dossier() / "webview-cache-version"), "0.1.7");
+  EXPECT_EQ(test::lire_fichier(env.dossier() / "webview-cache-version"), "0.1.7");
   purge_webview_cache_on_version_change(std::nullopt, env.racine() / "cache");
   EXPECT_TRUE(journal.lignes().empty());
 
   test::EnvTemp autre;
   purge_webview_cache_on_version_change(autre.data(), std::nullopt);
-  EXPECT_EQ(lire(autre.dossier() / "webview-cache-version"), "0.1.7");
+  EXPECT_EQ(test::lire_fichier(autre.dossier() / "webview-cache-version"), "0.1.7");
 }
 
 // When the program's folder cannot be made (here a file holds its name), the
@@ -108,7 +102,7 @@ TEST(PurgeCache, FailedRemovalWarnsAndStillWritesTheVersion) {
           " WARN zolt_widget: webview_cache_purge_failed cache=" + cache.string() + " error=", 0),
       0u)
       << lignes[0];
-  EXPECT_EQ(lire(env.dossier() / "webview-cache-version"), "0.1.7");
+  EXPECT_EQ(test::lire_fichier(env.dossier() / "webview-cache-version"), "0.1.7");
 }
 
 TEST(ServerUrl, StoredTextOrTheDefault) {

@@ -3,10 +3,20 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace zolt::test {
+
+// A whole file's bytes; empty when it cannot be read.
+inline std::string lire_fichier(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
 
 class EnvTemp {
  public:

@@ -65,13 +65,6 @@ TEST(JournalLigne, FormatsEachLevelAndFieldKind) {
   for (const auto& c : cas) EXPECT_EQ(c.obtenu, c.attendu) << c.nom;
 }
 
-std::string lire(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 TEST(JournalEcrivain, WritesEveryLineInOrderPerThreadAndDropsDebug) {
   test::EnvTemp env;
   auto o = ouvrir(env.data());
@@ -88,7 +81,7 @@ TEST(JournalEcrivain, WritesEveryLineInOrderPerThreadAndDropsDebug) {
   }
   for (auto& f : fils) f.join();
   terminer();
-  std::istringstream lignes(lire(o.chemin));
+  std::istringstream lignes(test::lire_fichier(o.chemin));
   std::string ligne;
   std::map<int, int> dernier;
   int n = 0;
