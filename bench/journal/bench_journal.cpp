@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "journal.hpp"
+#include "socle/journal.hpp"
 
 namespace j = zolt::journal;
 using namespace std::chrono;

@@ -14,20 +14,20 @@
 #include <string>
 #include <vector>
 
-#include "commandes.hpp"
 #include "constructeur.hpp"
 #include "contexte.hpp"
-#include "demarrage.hpp"
 #include "dossiers.hpp"
-#include "etat.hpp"
+#include "fenetres/modes.hpp"
 #include "http.hpp"
 #include "icone_etat.hpp"
-#include "journal.hpp"
-#include "modes.hpp"
 #include "mpris.hpp"
-#include "preparation.hpp"
-#include "raccourcis.hpp"
+#include "programme/commandes.hpp"
+#include "programme/demarrage.hpp"
+#include "programme/preparation.hpp"
+#include "programme/raccourcis.hpp"
 #include "runtime.hpp"
+#include "socle/etat.hpp"
+#include "socle/journal.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 # window when the server has a mini view, its reserved paths, the two windows
 # otherwise, and the way back after a close.
 
-PROGRAMME_MODES=$BUILD_DIR/tests/integration/modes/zolt-modes-essai
+PROGRAMME_MODES=$BUILD_DIR/tests/integration/fenetres/zolt-modes-essai
 
 # etat_fake JSON: shallow-merges the fake server's model.
 etat_fake() {

@@ -3,9 +3,9 @@
 
 #include <chrono>
 
-#include "banc.hpp"
-#include "etat_serveur.hpp"
+#include "banc_serveur.hpp"
 #include "programmes_factices.hpp"
+#include "serveur/etat_serveur.hpp"
 #include "suite_fake.hpp"
 
 namespace zolt::etat_serveur {

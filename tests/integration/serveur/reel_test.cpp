@@ -9,10 +9,10 @@
 
 #include <filesystem>
 
-#include "banc.hpp"
-#include "etat_serveur.hpp"
+#include "banc_serveur.hpp"
 #include "fake_serveur.hpp"
 #include "processus.hpp"
+#include "serveur/etat_serveur.hpp"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "programmes_factices.hpp"
-#include "serveur_local.hpp"
+#include "serveur/serveur_local.hpp"
 
 namespace zolt::serveur_local {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "serveur_local.hpp"
+#include "serveur/serveur_local.hpp"
 
 namespace zolt::test {
 

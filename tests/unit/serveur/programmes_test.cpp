@@ -1,8 +1,8 @@
 // The process queries and the stop, run against fake ps, lsof, pgrep and kill.
 #include <gtest/gtest.h>
 
-#include "etat_serveur.hpp"
 #include "programmes_factices.hpp"
+#include "serveur/etat_serveur.hpp"
 
 namespace zolt::etat_serveur {
 namespace {

@@ -2,8 +2,8 @@
 // process among the listeners.
 #include <gtest/gtest.h>
 
-#include "etat_serveur.hpp"
-#include "serveur_local.hpp"
+#include "serveur/etat_serveur.hpp"
+#include "serveur/serveur_local.hpp"
 
 namespace zolt::etat_serveur {
 namespace {

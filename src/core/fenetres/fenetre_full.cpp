@@ -1,0 +1,91 @@
+#include "fenetres/fenetre_full.hpp"
+
+#include <string>
+
+#include "fenetres/modes.hpp"
+#include "fenetres/navigation.hpp"
+#include "socle/etat.hpp"
+#include "socle/journal.hpp"
+#include "url.hpp"
+
+namespace zolt::fenetre_full {
+
+namespace j = zolt::journal;
+using coquille::Application;
+using coquille::Fenetre;
+using runtime::Task;
+
+namespace {
+
+constexpr std::string_view kCible = "zolt_widget";
+
+// A close request only hides the window. The handler holds the window weakly:
+// the window owns it.
+coquille::GestionnaireEvenementFenetre cacher_a_la_fermeture(std::weak_ptr<Fenetre> faible) {
+  return [faible](coquille::EvenementFenetre& e) {
+    if (e.type() != coquille::EvenementFenetre::Type::DemandeFermeture) return;
+    e.empecher();
+    if (auto f = faible.lock()) f->masquer();
+  };
+}
+
+}  // namespace
+
+Task<void> open_full_window(std::shared_ptr<Application> app) {
+  if (auto f = app->fenetre("full")) {
+    f->afficher();
+    f->restaurer();
+    f->donner_focus();
+    co_return;
+  }
+
+  auto etat = app->etat<AppState>();
+  if (!etat) co_return;
+  auto copie = copier_server_url(*etat);
+  std::string adresse = co_await std::move(copie);
+
+  auto parse = url::parse(adresse);
+  if (!parse) {
+    j::warn(kCible, "full_window_bad_server_url",
+            {j::texte("url", adresse), j::texte("error", parse.erreur())});
+    co_return;
+  }
+
+  auto requete = modes::active_work_area(app);
+  auto zone = co_await std::move(requete);
+
+  coquille::DemandeFenetre demande;
+  auto& c = demande.config;
+  c.label = "full";
+  c.page = parse.valeur().href();
+  c.externe = true;
+  c.titre = "Zolt Client";
+  c.taille = modes::taille_mode_complet(zone);
+  c.taille_min = coquille::Taille{900, 600};
+  c.taille_max = std::nullopt;
+  c.redimensionnable = true;
+  c.decorations = true;
+  c.zoom_clavier = true;
+  demande.navigation = navigation::gestionnaire_navigation(app);
+  demande.nouvelle_fenetre = navigation::gestionnaire_nouvelle_fenetre(app);
+
+  auto creation = app->creer_fenetre(std::move(demande));
+  auto r = co_await std::move(creation);
+  if (!r) {
+    j::error(kCible, "full_window_open_failed",
+             {j::texte("url", adresse), j::texte("error", r.erreur())});
+    co_return;
+  }
+  auto f = r.valeur();
+  if (f) {
+    autoriser_plein_ecran(f, true);
+    f->sur_evenement(cacher_a_la_fermeture(f));
+  }
+  j::info(kCible, "full_window_opened", {j::texte("url", adresse)});
+}
+
+void autoriser_plein_ecran(const std::shared_ptr<Fenetre>& fenetre, bool allow) {
+  if (fenetre) fenetre->autoriser_plein_ecran(allow);
+}
+
+}  // namespace zolt::fenetre_full

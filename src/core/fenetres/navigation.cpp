@@ -1,0 +1,137 @@
+#include "fenetres/navigation.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <optional>
+
+#include "fenetres/modes.hpp"
+#include "socle/etat.hpp"
+#include "socle/journal.hpp"
+#include "socle/reglages.hpp"
+
+namespace zolt::navigation {
+
+namespace j = zolt::journal;
+using coquille::Application;
+using runtime::Task;
+using vue_mini::DecisionNavigation;
+
+namespace {
+
+constexpr std::string_view kCible = "zolt_widget";
+
+// The server address if its lock can be read at once; nothing while a writer
+// holds it or waits for it.
+std::optional<std::string> adresse_sans_attendre(Application& app) {
+  auto etat = app.etat<AppState>();
+  if (!etat) return std::nullopt;
+  auto lecture = etat->server_url.try_read();
+  if (!lecture) return std::nullopt;
+  return **lecture;
+}
+
+void lancer(Application& app, vue_mini::ActionWidget action) {
+  boost::asio::co_spawn(app.executeur(), executer_action(app.shared_from_this(), action),
+                        boost::asio::detached);
+}
+
+// The text to log for a URL: its serialisation, or what the shell gave when
+// it does not parse.
+std::string texte_de(const url::ParseResult& u, std::string_view brut) {
+  return u ? u.valeur().href() : std::string(brut);
+}
+
+}  // namespace
+
+bool garder_navigation(Application& app, std::string_view cible) {
+  auto adresse = adresse_sans_attendre(app);
+  if (!adresse) return false;
+  auto u = url::parse(cible);
+  DecisionNavigation d =
+      u ? vue_mini::decider_navigation(*adresse, u.valeur()) : vue_mini::decision::Refuser{};
+  if (std::holds_alternative<vue_mini::decision::Autoriser>(d)) return true;
+  if (auto* a = std::get_if<vue_mini::decision::Action>(&d)) {
+    lancer(app, a->action);
+  } else if (std::holds_alternative<vue_mini::decision::Externe>(d)) {
+    ouvrir_dans_le_navigateur(app, u.valeur());
+  } else {
+    j::warn(kCible, "navigation_refusee", {j::texte("url", texte_de(u, cible))});
+  }
+  return false;
+}
+
+void garder_nouvelle_fenetre(Application& app, std::string_view cible) {
+  auto adresse = adresse_sans_attendre(app);
+  if (!adresse) return;
+  auto u = url::parse(cible);
+  DecisionNavigation d =
+      u ? vue_mini::decider_navigation(*adresse, u.valeur()) : vue_mini::decision::Refuser{};
+  if (auto* a = std::get_if<vue_mini::decision::Action>(&d)) {
+    lancer(app, a->action);
+  } else if (!std::holds_alternative<vue_mini::decision::Refuser>(d) &&
+             vue_mini::ouvrable_dans_le_navigateur(u.valeur())) {
+    ouvrir_dans_le_navigateur(app, u.valeur());
+  } else {
+    j::warn(kCible, "nouvelle_fenetre_refusee", {j::texte("url", texte_de(u, cible))});
+  }
+}
+
+void ouvrir_dans_le_navigateur(Application& app, const url::Url& cible) {
+  if (!vue_mini::ouvrable_dans_le_navigateur(cible)) {
+    j::warn(kCible, "lien_externe_refuse", {j::texte("url", cible.href())});
+    return;
+  }
+  auto r = app.ouvrir_url(cible.href());
+  if (!r) {
+    j::warn(kCible, "lien_externe_non_ouvert",
+            {j::texte("url", cible.href()), j::texte("error", r.erreur())});
+  }
+}
+
+Task<void> executer_action(std::shared_ptr<Application> app, vue_mini::ActionWidget action) {
+  namespace a = vue_mini::action;
+  if (auto* zone = std::get_if<a::Zone>(&action)) {
+    auto etat = app->etat<AppState>();
+    if (!etat) co_return;
+    {
+      auto ecriture = etat->zone.write();
+      auto g = co_await std::move(ecriture);
+      *g = zone->id;
+    }
+    j::info(kCible, "zone_visee_signalee", {j::entier("zone_id", zone->id)});
+    co_return;
+  }
+
+  auto full = app->fenetre("full");
+  if (!full) co_return;
+  if (std::holds_alternative<a::Replier>(action) || std::holds_alternative<a::Deplier>(action)) {
+    bool replie = std::holds_alternative<a::Replier>(action);
+    full->regler_taille(coquille::Taille{360, replie ? 140.0 : 560.0});
+    reglages::ecrire_cfg_bool("mini_replie", replie);
+    j::info(kCible, "mini_replie", {j::booleen("replie", replie)});
+  } else if (std::holds_alternative<a::Epingler>(action)) {
+    bool epingle = !reglages::lire_cfg_bool("mini_epingle", true);
+    full->regler_toujours_au_dessus(epingle);
+    reglages::ecrire_cfg_bool("mini_epingle", epingle);
+    j::info(kCible, "mini_epingle", {j::booleen("epingle", epingle)});
+  } else if (std::holds_alternative<a::Complet>(action)) {
+    auto mode = modes::set_full_mode(std::move(app), true);
+    co_await std::move(mode);
+  }
+}
+
+coquille::GestionnaireNavigation gestionnaire_navigation(std::weak_ptr<Application> app) {
+  return [app](const std::string& url) {
+    auto a = app.lock();
+    return a && garder_navigation(*a, url);
+  };
+}
+
+coquille::GestionnaireNouvelleFenetre gestionnaire_nouvelle_fenetre(
+    std::weak_ptr<Application> app) {
+  return [app](const std::string& url) {
+    if (auto a = app.lock()) garder_nouvelle_fenetre(*a, url);
+  };
+}
+
+}  // namespace zolt::navigation

@@ -1,0 +1,42 @@
+#pragma once
+// The handlers of the window `full`: what its pages may load, what goes to the
+// browser, and the widget actions that the server's mini view asks for.
+//
+// The two handlers run on the main thread and never wait: they try the server
+// address's lock once and give up when a writer has it. Actions run as tasks.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "application.hpp"
+#include "fenetres/vue_mini.hpp"
+#include "runtime.hpp"
+#include "url.hpp"
+
+namespace zolt::navigation {
+
+// Navigation handler of `full`: true lets the URL load. A reserved path starts
+// its action, another origin goes to the browser; both are cancelled in `full`.
+bool garder_navigation(coquille::Application& app, std::string_view cible);
+
+// New-window handler of `full`: the window is always refused; a page of the
+// server or of another origin is opened in the browser instead.
+void garder_nouvelle_fenetre(coquille::Application& app, std::string_view cible);
+
+// Hands an http(s) URL with a host to the default browser; logs a refusal or
+// the opener's failure.
+void ouvrir_dans_le_navigateur(coquille::Application& app, const url::Url& cible);
+
+// A widget action asked by a page of `full`; started by the handlers, never
+// awaited.
+runtime::Task<void> executer_action(std::shared_ptr<coquille::Application> app,
+                                    vue_mini::ActionWidget action);
+
+// The two handlers of the window `full`, holding the application weakly (the
+// application owns the window that owns them).
+coquille::GestionnaireNavigation gestionnaire_navigation(std::weak_ptr<coquille::Application> app);
+coquille::GestionnaireNouvelleFenetre gestionnaire_nouvelle_fenetre(
+    std::weak_ptr<coquille::Application> app);
+
+}  // namespace zolt::navigation

@@ -1,0 +1,232 @@
+#include "lecture/centre_multimedia.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <cmath>
+#include <limits>
+
+#include "lecture/donnees_widget.hpp"
+#include "lecture/zone_cible.hpp"
+#include "lecture/zone_visee.hpp"
+#include "socle/etat.hpp"
+#include "socle/journal.hpp"
+
+namespace zolt::centre_multimedia {
+
+namespace j = journal;
+using lecteur_systeme::Ecoute;
+using mpris::CommandeDistante;
+using mpris::StatutCommande;
+
+namespace {
+
+StatutCommande statut_d_envoi(bool envoye) {
+  return envoye ? StatutCommande::Succes : StatutCommande::Echec;
+}
+
+}  // namespace
+
+void installer(coquille::Application& app, Resultat<std::shared_ptr<mpris::Centre>> centre) {
+  auto [emetteur, recepteur] = runtime::channel<Commande>();
+  boost::asio::co_spawn(app.executeur(), executeur(app.shared_from_this(), std::move(recepteur)),
+                        boost::asio::detached);
+  if (!centre) {
+    // The sender goes with this frame: the executor's channel closes and its task ends.
+    j::warn(kCible, "centre_multimedia_non_branche", {j::texte("error", centre.erreur())});
+    return;
+  }
+  auto c = centre.valeur();
+  // At once when called on the main thread, as at set-up.
+  app.sur_fil_principal(
+      [c, emetteur = std::move(emetteur)]() mutable { brancher_les_commandes(*c, emetteur); });
+  boost::asio::co_spawn(app.executeur(), suivre_l_ecoute(app.shared_from_this(), c),
+                        boost::asio::detached);
+}
+
+void brancher_les_commandes(mpris::Centre& centre, runtime::Sender<Commande> emetteur) {
+  brancher(centre, CommandeDistante::BasculerLecture, emetteur, lecteur_systeme::LecturePause{});
+  brancher(centre, CommandeDistante::Lecture, emetteur, lecteur_systeme::Lecture{});
+  brancher(centre, CommandeDistante::Pause, emetteur, lecteur_systeme::Pause{});
+  brancher(centre, CommandeDistante::Suivante, emetteur, lecteur_systeme::Suivante{});
+  brancher(centre, CommandeDistante::Precedente, emetteur, lecteur_systeme::Precedente{});
+
+  centre.activer(CommandeDistante::ChangerPosition,
+                 [emetteur](const mpris::EvenementCommande& e) mutable {
+                   auto ms = position_en_ms(e.position_s);
+                   if (!ms) return StatutCommande::Echec;
+                   return statut_d_envoi(emetteur.send(lecteur_systeme::Position{*ms}));
+                 });
+
+  for (auto c : {CommandeDistante::Arret, CommandeDistante::AvanceRapide,
+                 CommandeDistante::RetourRapide, CommandeDistante::SautAvant,
+                 CommandeDistante::SautArriere, CommandeDistante::ChangerVitesse}) {
+    centre.desactiver(c);
+  }
+  j::info(kCible, "centre_multimedia_branche");
+}
+
+void brancher(mpris::Centre& centre, CommandeDistante commande, runtime::Sender<Commande> emetteur,
+              Commande envoyee) {
+  centre.activer(commande, [emetteur, envoyee](const mpris::EvenementCommande&) mutable {
+    return statut_d_envoi(emetteur.send(envoyee));
+  });
+}
+
+std::optional<std::int64_t> position_en_ms(double secondes) {
+  if (!std::isfinite(secondes)) return std::nullopt;
+  double ms = std::round(secondes * 1000.0);
+  // 2^63 is exact as a double; every double below it (and from -2^63 up) fits.
+  constexpr double limite = 9223372036854775808.0;
+  if (ms >= limite) return std::numeric_limits<std::int64_t>::max();
+  if (ms < -limite) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(ms);
+}
+
+runtime::Task<void> executeur(std::shared_ptr<coquille::Application> app,
+                              runtime::Receiver<Commande> recepteur) {
+  for (;;) {
+    auto reception = recepteur.recv();
+    auto commande = co_await std::move(reception);
+    if (!commande) co_return;
+    auto execution = executer(app, *commande);
+    co_await std::move(execution);
+  }
+}
+
+runtime::Task<void> executer(std::shared_ptr<coquille::Application> app, Commande commande) {
+  auto etat = app->etat<AppState>();
+  if (!etat) co_return;
+  auto copie = copier_server_url(*etat);
+  std::string base = co_await std::move(copie);
+  auto visee = zone_visee(*etat);
+  std::int64_t zone = co_await std::move(visee);
+  auto client = etat->client;
+  auto forme = lecteur_systeme::debug(commande);
+  j::info(kCible, "commande_systeme_recue",
+          {j::texte("commande", forme), j::entier("zone_id", zone)});
+  auto envoi = lecteur_systeme::envoyer(std::move(client), std::move(base), zone, commande);
+  auto resultat = co_await std::move(envoi);
+  if (!resultat) {
+    j::warn(kCible, "commande_systeme_echouee",
+            {j::texte("commande", forme), j::entier("zone_id", zone),
+             j::texte("error", resultat.erreur())});
+  }
+}
+
+Suivi::Suivi(std::shared_ptr<coquille::Application> app, std::shared_ptr<mpris::Centre> centre,
+             Horloge horloge)
+    : app_(std::move(app)), centre_(std::move(centre)), horloge_(std::move(horloge)) {}
+
+runtime::Task<void> Suivi::passe() {
+  auto etat = app_->etat<AppState>();
+  if (!etat) co_return;
+  auto copie = copier_server_url(*etat);
+  std::string base = co_await std::move(copie);
+  auto requete = fetch_widget_data(etat->client, base);
+  auto donnees = co_await std::move(requete);
+  std::optional<std::int64_t> choisie;
+  {
+    auto lecture = etat->zone.read();
+    auto garde = co_await std::move(lecture);
+    choisie = *garde;
+  }
+
+  std::optional<Ecoute> ecoute;
+  if (donnees) {
+    // A chosen zone missing from the data is not replaced by the default one.
+    auto zone = choisie ? choisie : zone_cible::zone_par_defaut(*donnees);
+    if (zone) ecoute = lecteur_systeme::ecoute_de(*donnees, *zone, base);
+  }
+
+  if (!ecoute) {
+    // Cleared once, not on every empty pass.
+    if (derniere_annonce_) {
+      derniere_annonce_.reset();
+      auto centre = centre_;
+      app_->sur_fil_principal([centre] { effacer(*centre); });
+    }
+    co_return;
+  }
+
+  std::int64_t ecoule = 0;
+  std::optional<Ecoute> precedente;
+  if (derniere_annonce_) {
+    ecoule = std::chrono::duration_cast<std::chrono::milliseconds>(horloge_() -
+                                                                   derniere_annonce_->second)
+                 .count();
+    precedente = derniere_annonce_->first;
+  }
+  if (!lecteur_systeme::a_reannoncer(precedente, *ecoute, ecoule)) co_return;
+
+  auto lecture = lire_pochette(ecoute->pochette);
+  auto octets = co_await std::move(lecture);
+  auto centre = centre_;
+  app_->sur_fil_principal(
+      [centre, e = *ecoute, o = std::move(octets)] { annoncer(*centre, e, o); });
+  // Drift is measured from the instant the announcement was handed over.
+  derniere_annonce_.emplace(std::move(*ecoute), horloge_());
+}
+
+runtime::Task<std::optional<std::string>> Suivi::lire_pochette(std::optional<std::string> adresse) {
+  if (!adresse) co_return std::nullopt;
+  if (pochette_en_cache_ && pochette_en_cache_->first == *adresse) {
+    co_return pochette_en_cache_->second;
+  }
+  std::optional<std::string> octets;
+  if (auto etat = app_->etat<AppState>()) {
+    auto envoi = etat->client->envoyer(http::Requete::get(*adresse));
+    auto reponse = co_await std::move(envoi);
+    if (reponse && reponse.valeur().succes()) {
+      auto lecture = reponse.valeur().corps();
+      auto corps = co_await std::move(lecture);
+      if (corps && !corps.valeur().empty() && corps.valeur().size() <= kPochetteMax) {
+        octets = std::move(corps.valeur());
+      }
+    }
+  }
+  pochette_en_cache_.emplace(std::move(*adresse), octets);
+  co_return octets;
+}
+
+runtime::Task<void> suivre_l_ecoute(std::shared_ptr<coquille::Application> app,
+                                    std::shared_ptr<mpris::Centre> centre) {
+  Suivi suivi(std::move(app), std::move(centre));
+  for (;;) {
+    auto passe = suivi.passe();
+    co_await std::move(passe);
+    auto pause = runtime::sleep(kPause);
+    co_await std::move(pause);
+  }
+}
+
+void annoncer(mpris::Centre& centre, const Ecoute& ecoute,
+              const std::optional<std::string>& octets) {
+  mpris::InfosEnCours infos;
+  infos.titre = ecoute.titre;
+  infos.artiste = ecoute.artiste;
+  infos.album = ecoute.album;
+  if (ecoute.duree_ms == 0) {
+    infos.direct = true;
+  } else {
+    infos.duree_s = static_cast<double>(ecoute.duree_ms) / 1000.0;
+  }
+  infos.ecoule_s = static_cast<double>(ecoute.position_ms) / 1000.0;
+  infos.vitesse = ecoute.etat == 0 ? 1.0 : 0.0;
+  if (octets) infos.illustration = illustration_de(centre, *octets);
+  centre.regler_infos(std::move(infos));
+  centre.regler_etat(ecoute.etat == 0   ? mpris::EtatLecture::EnLecture
+                     : ecoute.etat == 1 ? mpris::EtatLecture::EnPause
+                                        : mpris::EtatLecture::Arrete);
+}
+
+std::optional<mpris::Illustration> illustration_de(mpris::Centre& centre,
+                                                   const std::string& octets) {
+  return centre.illustration(octets);
+}
+
+void effacer(mpris::Centre& centre) {
+  centre.regler_infos(std::nullopt);
+  centre.regler_etat(mpris::EtatLecture::Arrete);
+}
+
+}  // namespace zolt::centre_multimedia

@@ -1,0 +1,36 @@
+#pragma once
+// What the menu items and shortcuts of the shortcut table do: playback and
+// volume requests for the target zone, back, forward and search in the page of
+// the active window, the mini/full switch and the server chooser.
+
+#include <memory>
+#include <string_view>
+
+#include "application.hpp"
+#include "programme/raccourcis.hpp"
+#include "runtime.hpp"
+
+namespace zolt {
+
+// The page scripts of Reculer, Avancer and Rechercher.
+inline constexpr std::string_view kScriptReculer = "history.back()";
+inline constexpr std::string_view kScriptAvancer = "history.forward()";
+// Focuses (and selects) the search field; without one, opens the search and
+// focuses its field 150 ms later.
+inline constexpr std::string_view kScriptRechercher =
+    "(function(){var champ=function(){return document.querySelector('.search-overlay "
+    "input,input[type=\"search\"],#search-input');};var "
+    "c=champ();if(c){c.focus();if(c.select)c.select();return;}var "
+    "b=document.querySelector('[data-onglet=\"recherche\"],.search-icon-btn');if(!b)return;b.click("
+    ");setTimeout(function(){var c=champ();if(c)c.focus();},150);})()";
+
+// Carries out one action; failures are logged, nothing is returned.
+runtime::Task<void> executer_action_menu(std::shared_ptr<coquille::Application> app,
+                                         raccourcis::Action action);
+
+// The playback and volume actions, for the target zone. Other actions do
+// nothing here.
+runtime::Task<void> executer_lecture(std::shared_ptr<coquille::Application> app,
+                                     raccourcis::Action action);
+
+}  // namespace zolt

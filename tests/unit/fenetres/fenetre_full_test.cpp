@@ -1,0 +1,84 @@
+#include "fenetres/fenetre_full.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "banc_fenetres.hpp"
+#include "fenetres/modes.hpp"
+
+namespace zolt::fenetre_full {
+namespace {
+
+using Requetes = std::vector<std::string>;
+using FenetreFull = test::BancModes;
+
+TEST_F(FenetreFull, ACloseRequestHidesItAndItComesBackAtItsPage) {
+  executer(open_full_window(app_));
+  auto full = app_->fenetre_factice("full");
+  ASSERT_TRUE(full);
+  full->url = "http://192.168.1.20:8888/album/7";  // the user went on
+  full->journal.clear();
+
+  EXPECT_TRUE(full->demander_fermeture()) << "the close is prevented";
+  EXPECT_FALSE(full->visible);
+  EXPECT_EQ(full->requetes(), (Requetes{"masquer"}));
+
+  // Other events are left alone.
+  for (auto type :
+       {coquille::EvenementFenetre::Type::Focus, coquille::EvenementFenetre::Type::PerteFocus}) {
+    coquille::EvenementFenetre e(type);
+    full->gestionnaire(e);
+    EXPECT_FALSE(e.empeche());
+  }
+  EXPECT_EQ(full->requetes(), (Requetes{"masquer"}));
+
+  // A server change does not move the existing window.
+  {
+    auto g = etat_->server_url.try_write();
+    ASSERT_TRUE(g);
+    **g = "http://10.0.0.9:8888";
+  }
+  full->journal.clear();
+  executer(modes::set_full_mode(app_, true));
+  EXPECT_EQ(full->requetes(), (Requetes{"afficher", "restaurer", "donner_focus"}));
+  EXPECT_TRUE(full->visible);
+  EXPECT_EQ(full->url, "http://192.168.1.20:8888/album/7");
+  EXPECT_EQ(lignes_avec("full_window_opened").size(), 1u) << "made once only";
+}
+
+TEST_F(FenetreFull, SizedFromTheMonitorOfMainElseThePrimaryOne) {
+  main_->principal = test::moniteur(2880, 1800, 2);
+  executer(open_full_window(app_));
+  auto full = app_->fenetre_factice("full");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->config.taille, (coquille::Taille{1200, 800}));
+  EXPECT_EQ(full->config.taille_min, (coquille::Taille{900, 600}));
+}
+
+// Two calls that both find no window both try to make it: the shell refuses
+// the second, which logs it.
+TEST_F(FenetreFull, TwoCallsAtOnceMakeOneWindowAndLogTheRefusal) {
+  auto ecriture = etat_->server_url.try_write();
+  ASSERT_TRUE(ecriture);
+  auto a = boost::asio::co_spawn(rt_.executor(), open_full_window(app_), boost::asio::use_future);
+  auto b = boost::asio::co_spawn(rt_.executor(), open_full_window(app_), boost::asio::use_future);
+  // Both wait for the address: neither has made the window yet.
+  EXPECT_EQ(a.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  ecriture.reset();
+  ASSERT_EQ(a.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+  EXPECT_TRUE(app_->fenetre("full"));
+  EXPECT_EQ(lignes_avec("full_window_opened").size(), 1u);
+  auto echecs = lignes_avec("full_window_open_failed");
+  ASSERT_EQ(echecs.size(), 1u);
+  EXPECT_EQ(
+      echecs[0].rfind("ERROR zolt_widget: full_window_open_failed url=http://192.168.1.20:8888 "
+                      "error=",
+                      0),
+      0u)
+      << echecs[0];
+}
+
+}  // namespace
+}  // namespace zolt::fenetre_full
