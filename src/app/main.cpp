@@ -90,7 +90,8 @@ void terminer_journal() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Steps 1 to 6: the log.
+  // The log first, so that every later failure can be written; a log that cannot be opened
+  // is a broken installation (101).
   auto data = dossiers::data_dir();
   auto ouverture = j::ouvrir(data);
   if (ouverture.etat == j::Ouverture::Etat::Echec) {
@@ -107,11 +108,11 @@ int main(int argc, char** argv) {
         {j::cite("version", demarrage::kVersion), j::texte("journal", ouverture.chemin.string())});
   }
 
-  // Step 7.
+  // A new version must not run on web-view caches written by an older one.
   demarrage::purge_webview_cache_on_version_change(data, dossiers::cache_dir());
 
-  // Step 8.
-  // Shared with the commands, which send their blocking jobs to its pool.
+  // The run time, shared with the commands, which send their blocking jobs to its pool; then the
+  // shell's single instance and browser opener.
   auto rt = std::make_shared<runtime::Runtime>();
   // Joined on the main thread at the end of main, so that no worker ever
   // drops the last handle of its own run time.
@@ -124,11 +125,11 @@ int main(int argc, char** argv) {
       .instance_unique(rappel_instance)
       .ouvreur_navigateur();
 
-  // Step 9.
+  // The server address: the stored one as it stands, else the default.
   std::string server_url = demarrage::resoudre_server_url();
   j::info(kCible, "server_url_resolved", {j::texte("server_url", server_url)});
 
-  // Step 10.
+  // The shared state every task reads: one HTTP client and the server address.
   auto client = http::Client::creer();
   if (!client) {
     std::fprintf(stderr, "zolt-widget: impossible de créer le client HTTP : %s\n",
@@ -139,7 +140,7 @@ int main(int argc, char** argv) {
   constructeur.gerer(etat);
   constructeur.gerer(rt);
 
-  // Step 11.
+  // Handlers of the page's commands, of the menus, and the set-up run when the loop starts.
   constructeur.commandes(commandes::distribuer);
   constructeur.menus(gestionnaire_menu_application);
   preparation::Entrees entrees;
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
   constructeur.preparation(
       [entrees](coquille::Application& app) { return preparation::preparer(app, entrees); });
 
-  // Step 12.
+  // The application context is built on a thread with a large stack, joined before the build.
   std::string erreur_fil;
   auto contexte = construire_contexte(erreur_fil);
   if (!contexte) {
@@ -163,7 +164,7 @@ int main(int argc, char** argv) {
     return 101;
   }
 
-  // Step 13.
+  // A second launch hands over to the running instance and ends here with 0.
   auto app = constructeur.construire(std::move(contexte->valeur()));
   if (!app) {
     j::error(kCible,
@@ -174,6 +175,6 @@ int main(int argc, char** argv) {
   }
   if (!app.valeur()) return 0;  // handed over to the running instance
 
-  // Step 14.
+  // Runs the event loop until an exit request.
   return app.valeur()->executer(rappel_execution);
 }

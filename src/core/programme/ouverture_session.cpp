@@ -109,7 +109,7 @@ bool lance_par_la_session(std::span<const std::string> arguments) {
   return std::ranges::find(arguments, kArgument) != arguments.end();
 }
 
-std::optional<fs::path> fichier_macos() {
+std::optional<fs::path> fichier_autostart() {
   auto config = dossiers::config_dir();
   if (!config) return std::nullopt;
   return *config / "autostart" / (std::string(kLabel) + ".desktop");
@@ -137,7 +137,7 @@ bool active(const std::optional<fs::path>& fichier) {
 }
 
 bool active() {
-  return active(fichier_macos());
+  return active(fichier_autostart());
 }
 
 Resultat<void> regler(const std::optional<fs::path>& fichier, bool voulu) {
@@ -158,7 +158,7 @@ Resultat<void> regler(const std::optional<fs::path>& fichier, bool voulu) {
 }
 
 Resultat<void> regler(bool voulu) {
-  return regler(fichier_macos(), voulu);
+  return regler(fichier_autostart(), voulu);
 }
 
 }  // namespace zolt::ouverture_session

@@ -21,7 +21,7 @@ bool lance_par_la_session(std::span<const std::string> arguments);
 // `<config>/autostart/fr.velkarindo.zolt-client.desktop` ($XDG_CONFIG_HOME, else
 // ~/.config); nothing when neither is known. Named after the launch agent it
 // stands in for, as the rest of the program knows it.
-std::optional<std::filesystem::path> fichier_macos();
+std::optional<std::filesystem::path> fichier_autostart();
 
 // True when the path names a regular file (through a symbolic link too).
 bool active();

@@ -82,13 +82,13 @@ Resultat<void> preparer(Application& app, const Entrees& entrees) {
   auto menus = coquille::service_menus(app);
   if (!menus) return R::erreur("aucun service de menus");
 
-  // 1. No activation policy on Linux: a program with windows has its place.
-  // 2. The menu bar, above the page of `full`.
+  // No activation policy on Linux: a program with windows has its place in the task bar.
+  // The menu bar sits above the page of `full`.
   auto barre = barre_des_menus(app);
   if (!barre) return R::erreur(barre.erreur());
   if (auto r = menus->installer_barre_de_menus(barre.valeur(), "full"); !r) return r;
 
-  // 3. The plain items.
+  // The plain items of the status-bar menu.
   auto quit = element("quit", "Quitter", true);
   auto open_web = element("open_web", "Fenêtre complète", true);
   auto open_mini = element("open_mini", "Mini-lecteur", true);
@@ -100,18 +100,18 @@ Resultat<void> preparer(Application& app, const Entrees& entrees) {
   }
   auto separateur = ElementMenu::separateur();
 
-  // 4. The status-bar menu, the action right after the server line.
+  // The start/stop action stands right after the server line.
   auto menu = coquille::Menu::creer(
       {etat.valeur(), separateur, open_web.valeur(), open_mini.valeur(), choisir.valeur()});
   menu->inserer(action.valeur(), 1);
 
-  // 5.
+  // The server line's items, kept up to date by the server monitor.
   auto menu_serveur = std::make_shared<MenuServeur>();
   menu_serveur->etat = etat.valeur();
   menu_serveur->action = action.valeur();
   app.gerer(menu_serveur);
 
-  // 6.
+  // The login item's tick shows whether its file exists now.
   auto session =
       ElementMenu::creer_case("ouverture_session", "Ouvrir Zolt Client à l'ouverture de session",
                               true, ouverture_session::active());
@@ -119,7 +119,7 @@ Resultat<void> preparer(Application& app, const Entrees& entrees) {
   menu->ajouter(session.valeur());
   app.gerer(std::make_shared<CaseOuvertureSession>(CaseOuvertureSession{session.valeur()}));
 
-  // 7.
+  // The start-server option's tick shows the stored option.
   auto demarrer =
       ElementMenu::creer_case("demarrer_serveur", "Démarrer le serveur Zolt s'il ne tourne pas",
                               true, reglages::lire_cfg_bool("demarrer_serveur_local", false));
@@ -127,10 +127,9 @@ Resultat<void> preparer(Application& app, const Entrees& entrees) {
   menu->ajouter(demarrer.valeur());
   app.gerer(std::make_shared<CaseDemarrageServeur>(CaseDemarrageServeur{demarrer.valeur()}));
 
-  // 8.
   menu->ajouter(quit.valeur());
 
-  // 9. The image is part of the program: one that does not decode is a defect.
+  // The icon's image is part of the program: one that does not decode is a defect.
   coquille::ConfigIcone icone;
   icone.id = "zolt-client";
   icone.png = entrees.icone_png;
@@ -141,7 +140,8 @@ Resultat<void> preparer(Application& app, const Entrees& entrees) {
   icone.gestionnaire_icone = gestionnaire_icone;
   if (auto r = menus->creer_icone(std::move(icone)); !r) return R::erreur("tray icon");
 
-  // 10 to 12.
+  // Now Playing and the media keys, the server monitor, then the launch task (or, for a launch
+  // by the login item, the session task, which shows no window).
   if (entrees.centre_multimedia) centre_multimedia::installer(app, entrees.centre_multimedia());
   lancer(app, surveiller_serveur(app.shared_from_this()));
   if (ouverture_session::lance_par_la_session(entrees.arguments)) {

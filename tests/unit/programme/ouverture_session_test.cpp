@@ -74,11 +74,13 @@ TEST(LanceParLaSession, OnlyTheExactArgumentAnywhere) {
   }
 }
 
-TEST(FichierMacos, AutostartFolderOfTheUserConfig) {
+TEST(FichierAutostart, AutostartFolderOfTheUserConfig) {
   test::EnvTemp env;
-  EXPECT_EQ(fichier_macos(), env.racine() / "config/autostart/fr.velkarindo.zolt-client.desktop");
+  EXPECT_EQ(fichier_autostart(),
+            env.racine() / "config/autostart/fr.velkarindo.zolt-client.desktop");
   unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(fichier_macos(), env.racine() / ".config/autostart/fr.velkarindo.zolt-client.desktop");
+  EXPECT_EQ(fichier_autostart(),
+            env.racine() / ".config/autostart/fr.velkarindo.zolt-client.desktop");
 }
 
 TEST(OuvertureSession, UnknownHomeFailsBothWays) {
@@ -93,7 +95,7 @@ TEST(OuvertureSession, UnknownHomeFailsBothWays) {
   test::EnvTemp env;
   unsetenv("XDG_CONFIG_HOME");
   unsetenv("HOME");
-  if (!fichier_macos()) {
+  if (!fichier_autostart()) {
     EXPECT_FALSE(active());
     EXPECT_EQ(regler(true).erreur(), "dossier personnel introuvable");
   }
@@ -101,7 +103,7 @@ TEST(OuvertureSession, UnknownHomeFailsBothWays) {
 
 class LoginItem : public ::testing::Test {
  protected:
-  fs::path fichier() const { return *fichier_macos(); }
+  fs::path fichier() const { return *fichier_autostart(); }
   fs::path dossier() const { return fichier().parent_path(); }
   test::EnvTemp env;
 };
