@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "dossiers.hpp"
+#include "json_borne.hpp"
 #include "utf8.hpp"
 
 namespace zolt::reglages {
@@ -41,9 +42,7 @@ std::optional<json> lire(const fs::path& chemin) {
   if (f.bad()) return std::nullopt;
   std::string texte = std::move(contenu).str();
   if (!utf8::valide(texte)) return std::nullopt;
-  json v = json::parse(texte, nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  return json_borne::lire(texte);
 }
 
 std::optional<json> valeur(std::string_view cle) {

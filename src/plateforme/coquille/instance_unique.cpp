@@ -1,4 +1,5 @@
 #include "instance_unique.hpp"
+#include "json_borne.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -169,7 +170,9 @@ boost::asio::awaitable<void> servir(std::shared_ptr<local::socket> s,
                     boost::asio::buffers_begin(tampon.data()) + static_cast<long>(tampon.size()));
   Transmission t;
   try {
-    auto j = nlohmann::json::parse(ligne);
+    auto lu = json_borne::lire(ligne);
+    if (!lu) co_return;
+    auto& j = *lu;
     t.arguments = j.at("arguments").get<std::vector<std::string>>();
     t.dossier = j.at("dossier").get<std::string>();
   } catch (const std::exception&) {

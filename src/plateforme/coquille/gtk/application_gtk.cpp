@@ -29,6 +29,7 @@
 #include "gtk/menus_gtk.hpp"
 #include "gtk/natif.hpp"
 #include "instance_unique.hpp"
+#include "json_borne.hpp"
 #include "operations.hpp"
 
 namespace zolt::coquille {
@@ -872,7 +873,7 @@ void ApplicationGtk::traiter_message(FenetreGtk& f, JSCValue* valeur,
   if (jsc_value_is_string(valeur)) {
     char* s = jsc_value_to_string(valeur);
     try {
-      auto m = json::parse(s);
+      auto m = json_borne::lire(s).value_or(json());
       nom = m.at("cmd").get<std::string>();
       if (m.contains("args") && m["args"].is_object()) args = m["args"];
     } catch (const std::exception&) {
