@@ -174,7 +174,7 @@ runtime::Task<std::optional<std::string>> Suivi::lire_pochette(std::optional<std
   }
   std::optional<std::string> octets;
   if (auto etat = app_->etat<AppState>()) {
-    auto envoi = etat->client->envoyer(http::Requete::get(*adresse));
+    auto envoi = etat->client->envoyer(http::Requete::get(*adresse).avec_corps_max(kPochetteMax));
     auto reponse = co_await std::move(envoi);
     if (reponse && reponse.valeur().succes()) {
       auto lecture = reponse.valeur().corps();
