@@ -10,6 +10,7 @@ build_pkgs=(
   libcurl4-openssl-dev libboost1.81-dev nlohmann-json3-dev
   libbrotli-dev libidn2-dev libssl-dev libavahi-client-dev libicu-dev
   libgtest-dev libgmock-dev
+  zlib1g-dev  # the MPRIS test writes its own PNG files
   procps lsof  # run by the widget itself: ps, pgrep, kill, lsof
 )
 test_pkgs=(

@@ -221,6 +221,22 @@ test('programmed replies: delay, no answer, closed connection, hung body', async
   await assert.rejects(request(fake.url + '/hung', { timeoutMs: 300 }), /client timeout|aborted/);
 });
 
+test('streamed replies: true, lying or no Content-Length; bytes sent recorded', async () => {
+  await fake.route({ path: '/flux', mode: 'stream', size: 200000, chunkBytes: 50000 });
+  let r = await request(fake.url + '/flux');
+  assert.equal(r.headers['content-length'], '200000');
+  assert.equal(r.body.length, 200000);
+  await fake.route({ path: '/sans', mode: 'stream', size: 1000, contentLength: null });
+  r = await request(fake.url + '/sans');
+  assert.equal(r.headers['content-length'], undefined);
+  assert.equal(r.body.toString(), 'x'.repeat(1000));
+  await fake.route({ path: '/ment', mode: 'stream', size: 10, contentLength: 99999999 });
+  await assert.rejects(request(fake.url + '/ment', { timeoutMs: 500 }), /client timeout|aborted|ECONNRESET/);
+  const recs = await fake.requests({ path: '/flux' });
+  assert.equal(recs[0].bytesSent, 200000);
+  assert.equal(recs[0].streamEnded, true);
+});
+
 test('recorded requests: method, path, query, headers, body; control excluded', async () => {
   await request(fake.url + '/api/v1/search?q=a%20b&limit=12&sources=local', { headers: { 'X-Hello': 'yes' } });
   await request(fake.url + '/api/v1/zones/1/seek', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"position_ms":1000}' });

@@ -309,7 +309,8 @@ class FakeZolt {
     const r = Object.assign({}, want);
     r.method = (want.method || 'GET').toUpperCase();
     if (r.times !== undefined && !(Number.isInteger(r.times) && r.times > 0)) throw new Error('times must be a positive integer');
-    const modes = ['reply', 'no-answer', 'close', 'hang-body'];
+    const modes = ['reply', 'no-answer', 'close', 'hang-body', 'stream'];
+    if (want.mode === 'stream' && !(Number.isInteger(want.size) && want.size >= 0)) throw new Error('stream needs a size');
     r.mode = want.mode || 'reply';
     if (!modes.includes(r.mode)) throw new Error(`mode must be one of ${modes.join(', ')}`);
     this.routes.push(r);
@@ -343,14 +344,15 @@ class FakeZolt {
       const rec = this.record(req, body);
       this.log(req.method, req.url);
       const route = this.findRoute(req.method, u.pathname, rec.query);
-      if (route) this.applyRoute(req, res, u, body, route);
+      if (route) this.applyRoute(req, res, u, body, route, rec);
       else this.serve(req, res, u, body);
     });
   }
 
-  applyRoute(req, res, u, body, route) {
+  applyRoute(req, res, u, body, route, rec) {
     const act = () => {
       if (route.mode === 'close') { req.socket.destroy(); return; }
+      if (route.mode === 'stream') { this.stream(req, route, rec); return; }
       if (route.mode === 'no-answer') {
         const release = this.hold(() => req.socket.destroy());
         req.socket.once('close', release);
@@ -386,6 +388,40 @@ class FakeZolt {
     } else {
       act();
     }
+  }
+
+  // A raw reply of `size` bytes, written as the client reads them (chunkBytes at a time, every
+  // chunkDelayMs), with the Content-Length `contentLength` (default: the true size; a number may
+  // lie; null: none, the body ends when the connection closes). The record's bytesSent counts
+  // what was written, streamEnded says the stream is over (sent, or the client left).
+  stream(req, route, rec) {
+    const socket = req.socket;
+    const chunk = Buffer.alloc(Number(route.chunkBytes) || 65536, 0x78);
+    const pause = Number(route.chunkDelayMs) || 0;
+    const length = route.contentLength === undefined ? route.size : route.contentLength;
+    let head = `HTTP/1.1 ${route.status || 200} OK\r\nContent-Type: ${route.contentType || 'application/octet-stream'}\r\n`;
+    head += length === null ? 'Connection: close\r\n\r\n' : `Content-Length: ${length}\r\n\r\n`;
+    rec.bytesSent = 0;
+    rec.streamEnded = false;
+    const end = () => {
+      if (rec.streamEnded) return;
+      rec.streamEnded = true;
+      release();
+      this.notify();
+    };
+    const release = this.hold(() => socket.destroy());
+    socket.once('close', end);
+    const next = () => {
+      if (rec.streamEnded) return;
+      if (socket.destroyed) return end();
+      if (rec.bytesSent >= route.size) { end(); socket.end(); return; }
+      const part = chunk.subarray(0, Math.min(chunk.length, route.size - rec.bytesSent));
+      rec.bytesSent += part.length;
+      const more = () => (pause > 0 ? setTimeout(next, pause) : setImmediate(next));
+      if (socket.write(part)) more(); else socket.once('drain', more);
+    };
+    socket.write(head);
+    next();
   }
 
   send(req, res, status, body, type, extra = {}) {

@@ -160,9 +160,12 @@ runtime::Task<void> Suivi::passe() {
 
   auto lecture = lire_pochette(ecoute->pochette);
   auto octets = co_await std::move(lecture);
+  // Decoded here, off the main thread, which only publishes.
+  std::optional<mpris::Illustration> illustration;
+  if (octets) illustration = illustration_de(*centre_, *octets);
   auto centre = centre_;
   app_->sur_fil_principal(
-      [centre, e = *ecoute, o = std::move(octets)] { annoncer(*centre, e, o); });
+      [centre, e = *ecoute, i = std::move(illustration)] { annoncer(*centre, e, i); });
   // Drift is measured from the instant the announcement was handed over.
   derniere_annonce_.emplace(std::move(*ecoute), horloge_());
 }
@@ -174,7 +177,7 @@ runtime::Task<std::optional<std::string>> Suivi::lire_pochette(std::optional<std
   }
   std::optional<std::string> octets;
   if (auto etat = app_->etat<AppState>()) {
-    auto envoi = etat->client->envoyer(http::Requete::get(*adresse));
+    auto envoi = etat->client->envoyer(http::Requete::get(*adresse).avec_corps_max(kPochetteMax));
     auto reponse = co_await std::move(envoi);
     if (reponse && reponse.valeur().succes()) {
       auto lecture = reponse.valeur().corps();
@@ -200,7 +203,7 @@ runtime::Task<void> suivre_l_ecoute(std::shared_ptr<coquille::Application> app,
 }
 
 void annoncer(mpris::Centre& centre, const Ecoute& ecoute,
-              const std::optional<std::string>& octets) {
+              const std::optional<mpris::Illustration>& illustration) {
   mpris::InfosEnCours infos;
   infos.titre = ecoute.titre;
   infos.artiste = ecoute.artiste;
@@ -212,7 +215,7 @@ void annoncer(mpris::Centre& centre, const Ecoute& ecoute,
   }
   infos.ecoule_s = static_cast<double>(ecoute.position_ms) / 1000.0;
   infos.vitesse = ecoute.etat == 0 ? 1.0 : 0.0;
-  if (octets) infos.illustration = illustration_de(centre, *octets);
+  infos.illustration = illustration;
   centre.regler_infos(std::move(infos));
   centre.regler_etat(ecoute.etat == 0   ? mpris::EtatLecture::EnLecture
                      : ecoute.etat == 1 ? mpris::EtatLecture::EnPause

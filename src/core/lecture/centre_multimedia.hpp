@@ -82,11 +82,13 @@ class Suivi {
 runtime::Task<void> suivre_l_ecoute(std::shared_ptr<coquille::Application> app,
                                     std::shared_ptr<mpris::Centre> centre);
 
-// Main thread only.
-void annoncer(mpris::Centre& centre, const lecteur_systeme::Ecoute& ecoute,
-              const std::optional<std::string>& octets);
+// The artwork made from its bytes: decodes them, so it runs in the follow loop, never on the
+// main thread.
 std::optional<mpris::Illustration> illustration_de(mpris::Centre& centre,
                                                    const std::string& octets);
+// Main thread only.
+void annoncer(mpris::Centre& centre, const lecteur_systeme::Ecoute& ecoute,
+              const std::optional<mpris::Illustration>& illustration);
 void effacer(mpris::Centre& centre);
 
 }  // namespace zolt::centre_multimedia

@@ -31,6 +31,26 @@ bool commence_par_sans_casse(std::string_view texte, std::string_view prefixe) {
   return true;
 }
 
+// The value of a Content-Length header; a number too large for 64 bits counts as the largest,
+// anything that is not a number as none (curl refuses such an answer itself).
+std::uint64_t longueur_de(std::string_view valeur) {
+  while (!valeur.empty() && (valeur.front() == ' ' || valeur.front() == '\t')) {
+    valeur.remove_prefix(1);
+  }
+  std::uint64_t n = 0;
+  for (char c : valeur) {
+    if (c < '0' || c > '9') break;
+    if (n > (UINT64_MAX - 9) / 10) return UINT64_MAX;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// Methods that a server may receive twice without harm.
+bool repetable(std::string_view methode) {
+  return methode == "GET" || methode == "HEAD";
+}
+
 }  // namespace
 
 Requete& Requete::json(const nlohmann::json& valeur) {
@@ -67,6 +87,11 @@ class Transfert : public std::enable_shared_from_this<Transfert> {
   bool location_vue = false;
   bool entetes_complets = false;  // the final answer's headers are in; handed out after perform
   bool reponse_livree = false;
+  // The reply's body bound: a larger Content-Length stops the transfer before the body
+  // (longueur_refusee), more bytes than the bound stop it as they arrive (corps_trop_long).
+  std::uint64_t longueur = 0;  // Content-Length of the answer being read; 0 when none
+  bool longueur_refusee = false;
+  bool corps_trop_long = false;
   std::string corps;  // written by the network thread until `fini`
 
   std::mutex m;
@@ -95,14 +120,24 @@ class Transfert : public std::enable_shared_from_this<Transfert> {
     if (t->reponse_livree) return taille * n;
     if (commence_par_sans_casse(ligne, "http/")) {
       t->location_vue = false;
+      t->longueur = 0;
     } else if (ligne == "\r\n" || ligne == "\n") {
       long code = 0;
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
       // curl follows any 3xx that names a Location: that answer is not the last one.
       bool suivie = code >= 300 && code <= 399 && t->location_vue;
-      if (code >= 200 && !suivie) t->entetes_complets = true;
+      if (code >= 200 && !suivie) {
+        if (t->longueur > t->requete.corps_max && t->requete.methode != "HEAD") {
+          // Anything but the count given stops the transfer.
+          t->longueur_refusee = true;
+          return 0;
+        }
+        t->entetes_complets = true;
+      }
     } else if (commence_par_sans_casse(ligne, "location:")) {
       t->location_vue = true;
+    } else if (commence_par_sans_casse(ligne, "content-length:")) {
+      t->longueur = longueur_de(ligne.substr(15));
     }
     return taille * n;
   }
@@ -110,6 +145,11 @@ class Transfert : public std::enable_shared_from_this<Transfert> {
   static size_t sur_donnees(char* buf, size_t taille, size_t n, void* ud) {
     auto* t = static_cast<Transfert*>(ud);
     t->entetes_complets = true;
+    if (taille * n > t->requete.corps_max - t->corps.size()) {
+      // Anything but the count given stops the transfer.
+      t->corps_trop_long = true;
+      return 0;
+    }
     t->corps.append(buf, taille * n);
     return taille * n;
   }
@@ -170,6 +210,16 @@ std::string cause(CURLcode rc, const Transfert& t) {
       break;
     case CURLE_WEIRD_SERVER_REPLY:
       c = "not an HTTP response";
+      break;
+    case CURLE_WRITE_ERROR:
+      if (t.longueur_refusee) {
+        return "body of " + std::to_string(t.longueur) + " bytes, above the limit of " +
+               std::to_string(t.requete.corps_max) + " bytes";
+      }
+      if (t.corps_trop_long) {
+        return "body above the limit of " + std::to_string(t.requete.corps_max) + " bytes";
+      }
+      c = curl_easy_strerror(rc);
       break;
     default:
       c = curl_easy_strerror(rc);
@@ -265,6 +315,11 @@ struct Client::Boucle {
       curl_easy_setopt(e, CURLOPT_CAINFO, options.fichier_ca.c_str());
     if (!options.reutiliser_connexions) {
       curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+      curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    } else if (!repetable(r.methode)) {
+      // On a reused connection that the server closed before answering, curl sends the request
+      // again on a new one: the server may have acted on the first. A new connection is never
+      // retried. It stays open afterwards for the requests that may be repeated.
       curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     }
 

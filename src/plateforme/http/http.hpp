@@ -39,6 +39,8 @@ namespace zolt::http {
 inline constexpr std::chrono::milliseconds kDelaiParDefaut{10'000};
 // Redirects followed before a request fails.
 inline constexpr long kRedirectionsMax = 10;
+// Largest reply body kept unless a request sets its own bound: far above any real JSON reply.
+inline constexpr std::size_t kCorpsMaxParDefaut = 16 * 1024 * 1024;
 
 struct Options {
   std::chrono::milliseconds delai_total = kDelaiParDefaut;
@@ -56,16 +58,29 @@ struct Requete {
   std::optional<std::string> corps;
   // Limit of this request's whole exchange, replacing the client's.
   std::optional<std::chrono::milliseconds> delai;
+  // Largest body accepted in the reply: a larger Content-Length fails the request at once, and
+  // the body fails to read as soon as more bytes arrive.
+  std::size_t corps_max = kCorpsMaxParDefaut;
 
-  static Requete get(std::string url) { return {"GET", std::move(url), {}, {}, {}}; }
-  static Requete post(std::string url) { return {"POST", std::move(url), {}, {}, {}}; }
-  static Requete put(std::string url) { return {"PUT", std::move(url), {}, {}, {}}; }
+  static Requete de(std::string methode, std::string url) {
+    Requete r;
+    r.methode = std::move(methode);
+    r.url = std::move(url);
+    return r;
+  }
+  static Requete get(std::string url) { return de("GET", std::move(url)); }
+  static Requete post(std::string url) { return de("POST", std::move(url)); }
+  static Requete put(std::string url) { return de("PUT", std::move(url)); }
 
   // Compact JSON body with the content type "application/json".
   Requete& json(const nlohmann::json& valeur);
   Requete& entete(std::string nom, std::string valeur);
   Requete& avec_delai(std::chrono::milliseconds d) {
     delai = d;
+    return *this;
+  }
+  Requete& avec_corps_max(std::size_t octets) {
+    corps_max = octets;
     return *this;
   }
 };

@@ -1,8 +1,8 @@
 #pragma once
 // The system's media centre as the program sees it: what is playing, the playback state, and the
 // remote commands (media keys, the desktop's playback controls) with their handlers. No GIO here:
-// the core and the tests use this header alone. Every call is made on the main thread, and the
-// handlers are called there too.
+// the core and the tests use this header alone. Every call but `illustration` is made on the main
+// thread, and the handlers are called there too.
 
 #include <functional>
 #include <optional>
@@ -69,7 +69,8 @@ class Centre {
   virtual void regler_infos(std::optional<InfosEnCours> infos) = 0;
   virtual void regler_etat(EtatLecture etat) = 0;
 
-  // Nothing when the bytes are not an image with a positive width and height.
+  // Nothing when the bytes are not an image with a positive width and height, or one too large
+  // to show. The one call made off the main thread: it decodes, and may take a while.
   virtual std::optional<Illustration> illustration(std::string_view octets) = 0;
 
   // Enables the command with this handler (replacing any earlier one).

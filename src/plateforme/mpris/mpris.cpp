@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <system_error>
 
 #include "interface_mpris.hpp"
@@ -20,6 +21,8 @@ constexpr const char* kRacine = "org.mpris.MediaPlayer2";
 constexpr const char* kLecteur = "org.mpris.MediaPlayer2.Player";
 constexpr const char* kNonPrisEnCharge = "org.freedesktop.DBus.Error.NotSupported";
 constexpr const char* kEchec = "org.freedesktop.DBus.Error.Failed";
+// Largest artwork side, in pixels: far above what a desktop shows, and 64 MiB of pixels at most.
+constexpr gint kCoteMax = 4096;
 
 // Parsed once; kept for the life of the process.
 GDBusNodeInfo* noeud() {
@@ -112,6 +115,15 @@ class CentreMpris final : public Centre {
 
   std::optional<Illustration> illustration(std::string_view octets) override {
     GdkPixbufLoader* chargeur = gdk_pixbuf_loader_new();
+    // The size an image declares comes before its pixels: above the bound, a size of 0 x 0 stops
+    // the loader before it allocates or decodes anything.
+    g_signal_connect(chargeur, "size-prepared",
+                     G_CALLBACK(+[](GdkPixbufLoader* l, gint largeur, gint hauteur, gpointer) {
+                       if (largeur > kCoteMax || hauteur > kCoteMax) {
+                         gdk_pixbuf_loader_set_size(l, 0, 0);
+                       }
+                     }),
+                     nullptr);
     GError* e = nullptr;
     bool ecrit = gdk_pixbuf_loader_write(chargeur, reinterpret_cast<const guchar*>(octets.data()),
                                          octets.size(), &e);
@@ -126,7 +138,9 @@ class CentreMpris final : public Centre {
       if (ext && ext[0]) extension = ext[0];
       g_strfreev(ext);
     }
-    bool valide = image && gdk_pixbuf_get_width(image) > 0 && gdk_pixbuf_get_height(image) > 0;
+    bool valide = image && gdk_pixbuf_get_width(image) > 0 && gdk_pixbuf_get_height(image) > 0 &&
+                  gdk_pixbuf_get_width(image) <= kCoteMax &&
+                  gdk_pixbuf_get_height(image) <= kCoteMax;
     g_object_unref(chargeur);
     if (!valide) return std::nullopt;
     return publier(octets, extension);
@@ -158,6 +172,7 @@ class CentreMpris final : public Centre {
                   static_cast<unsigned long long>(empreinte(octets)));
     auto fichier = dossier / (nom + extension);
     std::error_code ec;
+    std::lock_guard garde(m_pochette_);
     if (fichier != fichier_pochette_ || !std::filesystem::exists(fichier, ec)) {
       std::filesystem::create_directories(dossier, ec);
       GError* e = nullptr;
@@ -371,7 +386,8 @@ class CentreMpris final : public Centre {
   std::uint64_t piste_ = 0;
   std::int64_t position_us_ = 0;
   std::int64_t depuis_us_ = 0;
-  std::filesystem::path fichier_pochette_;
+  std::mutex m_pochette_;                   // illustration() is called off the main thread
+  std::filesystem::path fichier_pochette_;  // guarded by m_pochette_
 };
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include "application_factice.hpp"
+#include "capture_journal.hpp"
 #include "fake_serveur.hpp"
 #include "lecture/centre_multimedia.hpp"
 #include "mpris.hpp"
@@ -160,6 +163,66 @@ TEST(Mpris, PlayerctlLitLaPisteEtSesTouchesAtteignentLeServeur) {
   fs::remove_all(pochettes);
 }
 
+// Runs what the follow loop left for the main thread, so that the adaptor goes with the test.
+void vider_la_boucle(GMainLoop* boucle) {
+  while (g_main_context_iteration(nullptr, false)) {
+  }
+  g_main_loop_unref(boucle);
+}
+
+// A connection closed before any answer: the media key reaches the server once and its failure
+// is logged; the next key is sent as usual.
+TEST(Mpris, UneToucheDontLaConnexionEstFermeeNePartQuUneFois) {
+  test::CaptureJournal journal;
+  test::FakeServeur fake;
+  fake.route(
+      {{"method", "POST"}, {"path", "/api/v1/zones/1/next"}, {"mode", "close"}, {"times", 1}});
+  auto client = http::Client::creer().valeur();
+  runtime::Runtime rt(2, 1);
+  auto app = std::make_shared<ApplicationGlib>(rt.executor());
+  app->gerer(std::make_shared<AppState>(client, fake.url()));
+  fs::path pochettes = fs::temp_directory_path() / ("zolt-mpris-une-" + std::to_string(getpid()));
+  auto centre = mpris::ouvrir({"zolt_widget_une_fois", "Zolt Client", pochettes});
+  ASSERT_TRUE(centre) << centre.erreur();
+  centre_multimedia::installer(*app, centre);
+
+  GMainLoop* boucle = g_main_loop_new(nullptr, false);
+  Sortie premiere, seconde;
+  nlohmann::json deux;
+  std::thread pilote([&] {
+    // Once announced, the follow loop has left a connection open for the key to reuse.
+    attendre("playerctl -p zolt_widget_une_fois metadata title", "So What");
+    premiere = lancer("playerctl -p zolt_widget_une_fois next");
+    seconde = lancer("playerctl -p zolt_widget_une_fois next");
+    // Commands run one after the other: the second request ends the first command.
+    deux = fake.wait_for({{"method", "POST"}, {"path", "/api/v1/zones/1/next"}, {"count", 2}});
+    std::this_thread::sleep_for(200ms);
+    g_main_loop_quit(boucle);
+  });
+  g_main_loop_run(boucle);
+  pilote.join();
+  auto suivantes = fake.requests("POST", "/api/v1/zones/1/next");
+  fake.down();
+  std::this_thread::sleep_for(200ms);
+  rt.shutdown();
+  vider_la_boucle(boucle);
+  fs::remove_all(pochettes);
+
+  EXPECT_EQ(premiere.code, 0) << premiere.texte;
+  EXPECT_EQ(seconde.code, 0) << seconde.texte;
+  EXPECT_TRUE(deux.is_object()) << "the second key did not reach the server";
+  EXPECT_EQ(suivantes.size(), 2u);
+  std::vector<std::string> echecs;
+  for (const auto& l : journal.lignes()) {
+    if (l.find("commande_systeme_echouee") != std::string::npos) echecs.push_back(l);
+  }
+  ASSERT_EQ(echecs.size(), 1u);
+  EXPECT_NE(echecs[0].find("commande=Suivante zone_id=1 error="), std::string::npos) << echecs[0];
+  EXPECT_NE(echecs[0].find("/api/v1/zones/1/next: connection closed without a response"),
+            std::string::npos)
+      << echecs[0];
+}
+
 // A PNG of the given size, made by gdk-pixbuf.
 std::string png(int largeur, int hauteur) {
   GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, false, 8, largeur, hauteur);
@@ -171,6 +234,112 @@ std::string png(int largeur, int hauteur) {
   g_free(tampon);
   g_object_unref(image);
   return octets;
+}
+
+// A black PNG of the given size with one bit of grey per pixel: a few kilobytes however large
+// it says it is.
+std::string png_gris(std::uint32_t largeur, std::uint32_t hauteur) {
+  auto gros_boutiste = [](std::uint32_t n) {
+    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                       static_cast<char>(n >> 8), static_cast<char>(n)};
+  };
+  auto bloc = [&](const std::string& type, const std::string& donnees) {
+    std::string corps = type + donnees;
+    auto crc =
+        crc32(0, reinterpret_cast<const Bytef*>(corps.data()), static_cast<uInt>(corps.size()));
+    return gros_boutiste(static_cast<std::uint32_t>(donnees.size())) + corps +
+           gros_boutiste(static_cast<std::uint32_t>(crc));
+  };
+  // Each row: filter byte 0, then the pixels, all 0.
+  std::string brut(static_cast<std::size_t>(hauteur) * (1 + (largeur + 7) / 8), '\0');
+  uLongf taille = compressBound(static_cast<uLong>(brut.size()));
+  std::string compresse(taille, '\0');
+  compress2(reinterpret_cast<Bytef*>(compresse.data()), &taille,
+            reinterpret_cast<const Bytef*>(brut.data()), static_cast<uLong>(brut.size()), 9);
+  compresse.resize(taille);
+  std::string entete =
+      gros_boutiste(largeur) + gros_boutiste(hauteur) + std::string("\1\0\0\0\0", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + bloc("IHDR", entete) + bloc("IDAT", compresse) +
+         bloc("IEND", "");
+}
+
+// An image is refused on the size it declares, before its pixels are decoded.
+TEST(Mpris, UneImageTropGrandeNEstPasUneIllustration) {
+  fs::path dossier = fs::temp_directory_path() / ("zolt-pochettes-g-" + std::to_string(getpid()));
+  auto ouvert = mpris::ouvrir({"zolt_widget_grande", "Zolt Client", dossier});
+  ASSERT_TRUE(ouvert) << ouvert.erreur();
+  auto& centre = *ouvert.valeur();
+  struct Cas {
+    std::uint32_t largeur, hauteur;
+    bool illustration;
+  };
+  for (auto [largeur, hauteur, illustration] : {Cas{4096, 4096, true}, Cas{4097, 1, false},
+                                                Cas{1, 4097, false}, Cas{16000, 16000, false}}) {
+    EXPECT_EQ(centre.illustration(png_gris(largeur, hauteur)).has_value(), illustration)
+        << largeur << " x " << hauteur;
+  }
+  fs::remove_all(dossier);
+}
+
+// A huge cover is handled off the main loop: it keeps turning, and the track has no artwork.
+TEST(Mpris, UnePochetteGeanteNeBloquePasLaBouclePrincipale) {
+  test::FakeServeur fake;
+  const std::string geante = png_gris(16000, 16000);
+  gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(geante.data()), geante.size());
+  fake.route({{"path", "/api/v1/library/artwork/*"},
+              {"bodyBase64", base64},
+              {"contentType", "image/png"}});
+  g_free(base64);
+  auto client = http::Client::creer().valeur();
+  runtime::Runtime rt(2, 1);
+  auto app = std::make_shared<ApplicationGlib>(rt.executor());
+  app->gerer(std::make_shared<AppState>(client, fake.url()));
+  fs::path pochettes =
+      fs::temp_directory_path() / ("zolt-mpris-geante-" + std::to_string(getpid()));
+  auto centre = mpris::ouvrir({"zolt_widget_geante", "Zolt Client", pochettes});
+  ASSERT_TRUE(centre) << centre.erreur();
+
+  GMainLoop* boucle = g_main_loop_new(nullptr, false);
+  // The longest time between two turns of the main loop, from the start of the follow loop.
+  using Horloge = std::chrono::steady_clock;
+  struct Tic {
+    Horloge::time_point dernier = Horloge::now();
+    Horloge::duration plus_long{};
+  } tic;
+  guint source = g_timeout_add(
+      10,
+      [](gpointer p) -> gboolean {
+        auto* t = static_cast<Tic*>(p);
+        auto maintenant = Horloge::now();
+        t->plus_long = std::max(t->plus_long, maintenant - t->dernier);
+        t->dernier = maintenant;
+        return G_SOURCE_CONTINUE;
+      },
+      &tic);
+  centre_multimedia::installer(*app, centre);
+  Sortie titre, art;
+  std::thread pilote([&] {
+    titre = attendre("playerctl -p zolt_widget_geante metadata title", "So What");
+    art = lancer("playerctl -p zolt_widget_geante metadata --format '{{mpris:artUrl}}'");
+    g_main_loop_quit(boucle);
+  });
+  g_main_loop_run(boucle);
+  pilote.join();
+  g_source_remove(source);
+  auto pochettes_demandees = fake.requests("GET", "/api/v1/library/artwork/*");
+  fake.down();
+  std::this_thread::sleep_for(200ms);
+  rt.shutdown();
+  vider_la_boucle(boucle);
+  fs::remove_all(pochettes);
+
+  EXPECT_EQ(titre.texte, "So What");
+  EXPECT_EQ(art.code, 0) << art.texte;
+  EXPECT_EQ(art.texte, "");
+  EXPECT_EQ(pochettes_demandees.size(), 1u);
+  EXPECT_LT(tic.plus_long, 1s)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(tic.plus_long).count()
+      << " ms without a turn of the main loop";
 }
 
 TEST(Mpris, IllustrationEcriteUneFoisParImage) {

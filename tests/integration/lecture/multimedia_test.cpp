@@ -191,6 +191,38 @@ TEST_F(Multimedia, PochetteVideOuIndechiffrable) {
   EXPECT_EQ(pochettes_demandees(), 2u);
 }
 
+// Artwork above 8 MiB is given up as soon as that much has arrived, whether or not the server
+// says its size.
+TEST_F(Multimedia, PochetteTropGrandeAbandonneeEnCours) {
+  constexpr std::int64_t Mi = 1024 * 1024;
+  for (json longueur : {json(300 * Mi), json(nullptr)}) {
+    SCOPED_TRACE(longueur.dump());
+    fake().reset();
+    fake().route({{"path", "/api/v1/library/artwork/*"},
+                  {"mode", "stream"},
+                  {"size", 300 * Mi},
+                  {"contentLength", longueur}});
+    // A new address each time: a failed one is not asked again.
+    donnees({zone(
+        1, "playing", 0,
+        longueur.is_null() ? piste("Un", "sans-longueur.png") : piste("Deux", "geante.png"))});
+    executer(suivi_.passe());
+    ASSERT_TRUE(centre_->infos);
+    EXPECT_FALSE(centre_->infos->illustration);
+    // The stream ends with the transfer, far before its 300 MiB.
+    json envoi;
+    for (int i = 0; i < 500; ++i, std::this_thread::sleep_for(20ms)) {
+      auto r = fake().requests("GET", "/api/v1/library/artwork/*");
+      if (!r.empty() && r[0].value("streamEnded", false)) {
+        envoi = r[0];
+        break;
+      }
+    }
+    ASSERT_TRUE(envoi.is_object()) << "the artwork stream did not end";
+    EXPECT_LT(envoi["bytesSent"].get<std::int64_t>(), 16 * Mi);
+  }
+}
+
 // The executor on a run time, fed by the fake centre's handlers.
 class Executeur : public Multimedia {
  protected:

@@ -149,6 +149,13 @@ TEST_F(AvecFake, VersionDuServeur) {
       {"pas de réponse en 2 s", {{"delayMs", 3000}}, kSansReponse},
       {"connexion fermée", {{"mode", "close"}}, kSansReponse},
       {"corps inachevé", {{"mode", "hang-body"}, {"json", {{"version", "2.1.0"}}}}, kSansVersion},
+      {"NUL puis autre chose",
+       {{"bodyBase64", "eyJ2ZXJzaW9uIjoiOS45In0AZ2FyYmFnZQ=="}},  // {"version":"9.9"}\0garbage
+       kSansVersion},
+      {"imbriqué un million de fois",
+       {{"body", R"({"version":"9.9","n":)" + std::string(1'000'000, '[') +
+                     std::string(1'000'000, ']') + "}"}},
+       kSansVersion},
   };
   for (const auto& c : cas) {
     fake_->reset();

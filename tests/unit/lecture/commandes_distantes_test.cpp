@@ -174,16 +174,26 @@ TEST(Annoncer, InfosDuCentre) {
   EXPECT_EQ(centre.infos->vitesse, 0.0);
 }
 
-TEST(Annoncer, IllustrationSeulementSiLesOctetsSontUneImage) {
+TEST(Annoncer, IllustrationDonneeTelleQuelle) {
   CentreFactice centre;
-  const std::string png("\x89PNG\r\n\x1a\nreste", 13);
-  annoncer(centre, ecoute(), png);
+  annoncer(centre, ecoute(), mpris::Illustration{"file:///pochette-13"});
   ASSERT_TRUE(centre.infos->illustration);
   EXPECT_EQ(centre.infos->illustration->adresse, "file:///pochette-13");
 
-  annoncer(centre, ecoute(), std::string("<html>"));
+  annoncer(centre, ecoute(), std::nullopt);
   EXPECT_TRUE(centre.infos);
   EXPECT_FALSE(centre.infos->illustration);
+  // Nothing is decoded on the main thread.
+  EXPECT_TRUE(centre.decodees.empty());
+}
+
+TEST(IllustrationDe, SeulementSiLesOctetsSontUneImage) {
+  CentreFactice centre;
+  const std::string png("\x89PNG\r\n\x1a\nreste", 13);
+  auto i = illustration_de(centre, png);
+  ASSERT_TRUE(i);
+  EXPECT_EQ(i->adresse, "file:///pochette-13");
+  EXPECT_FALSE(illustration_de(centre, "<html>"));
   EXPECT_EQ(centre.decodees, (std::vector<std::string>{png, "<html>"}));
 }
 

@@ -141,6 +141,127 @@ TEST_F(ClientHttp, ConnexionFermeeSansReponse) {
       << e.erreur;
 }
 
+// libcurl sends a request again on a new connection when a reused one is closed before any
+// answer: fine for GET, a second action on the server for the others.
+TEST_F(ClientHttp, UneRequeteNonRepetablePartUneFoisQuandSaConnexionEstFermee) {
+  struct Cas {
+    Requete requete;
+    std::size_t recues;  // by the server
+    bool reponse;
+  };
+  const std::string u = url("/une-fois");
+  for (auto [requete, recues, reponse] :
+       {Cas{Requete::post(u), 1, false}, Cas{Requete::put(u).json({{"volume", 0.5}}), 1, false},
+        Cas{Requete::de("DELETE", u), 1, false}, Cas{Requete::de("PATCH", u), 1, false},
+        Cas{Requete::get(u), 2, true}}) {
+    SCOPED_TRACE(requete.methode);
+    fake_->reset();
+    // A connection left open by a first exchange, closed by the server at the next request.
+    ASSERT_TRUE(echange(*client_, Requete::get(url("/api/v1/zones"))).ok);
+    fake_->route(
+        {{"method", requete.methode}, {"path", "/une-fois"}, {"mode", "close"}, {"times", 1}});
+    auto e = echange(*client_, requete);
+    EXPECT_EQ(fake_->requests(requete.methode, "/une-fois").size(), recues);
+    if (reponse) {
+      EXPECT_EQ(e.statut, 404) << e.erreur;
+    } else {
+      EXPECT_FALSE(e.ok);
+      EXPECT_EQ(
+          e.erreur.rfind(requete.methode + " " + u + ": connection closed without a response", 0),
+          0u)
+          << e.erreur;
+    }
+  }
+}
+
+// What the server wrote of a streamed reply, once the stream is over (sent, or dropped by the
+// client).
+std::int64_t octets_envoyes(FakeServeur& fake, const std::string& chemin) {
+  for (auto fin = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < fin;
+       std::this_thread::sleep_for(20ms)) {
+    auto r = fake.requests("GET", chemin);
+    if (!r.empty() && r[0].value("streamEnded", false))
+      return r[0]["bytesSent"].get<std::int64_t>();
+  }
+  return -1;
+}
+
+// A body is never kept beyond its request's bound: refused at once on its Content-Length, or
+// stopped as soon as the bytes received pass it.
+TEST_F(ClientHttp, LeCorpsDUneReponseEstBorne) {
+  constexpr std::int64_t Mi = 1024 * 1024;
+  struct Cas {
+    const char* nom;
+    json route;  // streamed reply of /flux
+    std::optional<std::size_t> borne;
+    std::string erreur_envoi;  // empty: the response arrives
+    std::string erreur_corps;  // empty: the whole body arrives
+    std::size_t taille = 0;
+  };
+  const std::string u = url("/flux");
+  const std::vector<Cas> cas = {
+      {"declared above the default bound",
+       {{"size", 17 * Mi}, {"chunkDelayMs", 20}},
+       {},
+       "GET " + u + ": body of 17825792 bytes, above the limit of 16777216 bytes",
+       "",
+       0},
+      {"declared above the request's bound",
+       {{"size", 9 * Mi}, {"chunkDelayMs", 20}},
+       8 * Mi,
+       "GET " + u + ": body of 9437184 bytes, above the limit of 8388608 bytes",
+       "",
+       0},
+      {"no Content-Length",
+       {{"size", 64 * Mi}, {"contentLength", nullptr}},
+       {},
+       "",
+       "GET " + u + ": reading the body: body above the limit of 16777216 bytes",
+       0},
+      {"no Content-Length, slow",
+       {{"size", 64 * Mi},
+        {"contentLength", nullptr},
+        {"chunkBytes", 256 * 1024},
+        {"chunkDelayMs", 1}},
+       8 * Mi,
+       "",
+       "GET " + u + ": reading the body: body above the limit of 8388608 bytes",
+       0},
+      {"Content-Length above the bytes sent",
+       {{"size", Mi}, {"contentLength", 1024 * Mi}},
+       {},
+       "GET " + u + ": body of 1073741824 bytes, above the limit of 16777216 bytes",
+       "",
+       0},
+      {"exactly the bound", {{"size", 8 * Mi}}, 8 * Mi, "", "", 8 * Mi},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    fake_->reset();
+    json route = c.route;
+    route["path"] = "/flux";
+    route["mode"] = "stream";
+    fake_->route(route);
+    auto r = Requete::get(u);
+    if (c.borne) r.avec_corps_max(*c.borne);
+    auto e = echange(*client_, r);
+    if (!c.erreur_envoi.empty()) {
+      EXPECT_EQ(e.statut, 0);
+      EXPECT_EQ(e.erreur, c.erreur_envoi);
+    } else if (!c.erreur_corps.empty()) {
+      EXPECT_EQ(e.statut, 200);
+      EXPECT_EQ(e.erreur, c.erreur_corps);
+    } else {
+      EXPECT_TRUE(e.ok) << e.erreur;
+      EXPECT_EQ(e.corps.size(), c.taille);
+    }
+    // The transfer stops early: what was sent stays near the bound, far from the whole stream.
+    std::int64_t envoyes = octets_envoyes(*fake_, "/flux");
+    EXPECT_GE(envoyes, 0) << "the stream did not end";
+    EXPECT_LT(envoyes, static_cast<std::int64_t>(c.borne.value_or(16 * Mi)) + 8 * Mi);
+  }
+}
+
 TEST_F(ClientHttp, RedirectionsSuiviesJusquADix) {
   fake_->route({{"path", "/ancien"},
                 {"status", 302},

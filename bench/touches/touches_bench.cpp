@@ -1,0 +1,348 @@
+// Media key to server: the time from an MPRIS Next call on the session bus to the request having
+// reached the server, through the program's own path (the MPRIS adaptor on the GLib main loop,
+// the command executor on the run time, the HTTP client). Prints figures; asserts nothing.
+//
+//   bench/touches/run.sh [presses]    (dbus-run-session around build/bench/touches/touches_bench)
+//
+// The server is a minimal one in this process (one thread, epoll), so that the figures are the
+// program's and the kernel's. A last pair of figures gives the HTTP client alone: a POST, which
+// goes out on a fresh connection, and a GET on a reused one.
+#include <arpa/inet.h>
+#include <gio/gio.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "application_factice.hpp"
+#include "http.hpp"
+#include "lecture/centre_multimedia.hpp"
+#include "mpris.hpp"
+#include "socle/etat.hpp"
+
+namespace asio = boost::asio;
+using Horloge = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kWidget =
+    R"({"zones":[{"zone_id":1,"state":"playing","position_ms":1000,)"
+    R"("now_playing":{"track_id":1,"title":"So What","duration_ms":562000}}]})";
+
+// Answers GET /api/v1/widget/data with one playing zone and anything else with an empty object;
+// notes the instant each POST .../next has wholly arrived.
+class Serveur {
+ public:
+  Serveur() {
+    ecoute_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int un = 1;
+    setsockopt(ecoute_, SOL_SOCKET, SO_REUSEADDR, &un, sizeof un);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(ecoute_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(ecoute_, 512) != 0) {
+      std::perror("bind/listen");
+      std::exit(2);
+    }
+    socklen_t l = sizeof a;
+    getsockname(ecoute_, reinterpret_cast<sockaddr*>(&a), &l);
+    port_ = ntohs(a.sin_port);
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    arret_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ajouter(ecoute_);
+    ajouter(arret_);
+    fil_ = std::thread([this] { tourner(); });
+  }
+  ~Serveur() {
+    uint64_t un = 1;
+    if (write(arret_, &un, sizeof un) < 0) std::perror("eventfd");
+    fil_.join();
+    for (auto& [fd, tampon] : connexions_) close(fd);
+    close(ecoute_);
+    close(arret_);
+    close(epoll_);
+  }
+  int port() const { return port_; }
+
+  std::size_t suivantes() {
+    std::lock_guard l(m_);
+    return arrivees_.size();
+  }
+  // The instant the n-th next request (from 1) arrived, waiting for it up to `delai`.
+  std::optional<Horloge::time_point> attendre(std::size_t n, std::chrono::milliseconds delai) {
+    std::unique_lock l(m_);
+    if (!cv_.wait_for(l, delai, [&] { return arrivees_.size() >= n; })) return std::nullopt;
+    return arrivees_[n - 1];
+  }
+
+ private:
+  void ajouter(int fd) {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = fd;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
+  }
+
+  static std::size_t longueur(const std::string& tete) {
+    std::string t = tete;
+    for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto p = t.find("\r\ncontent-length:");
+    return p == std::string::npos ? 0 : std::strtoul(t.c_str() + p + 17, nullptr, 10);
+  }
+
+  static std::string reponse(const std::string& corps) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(corps.size()) + "\r\n\r\n" + corps;
+  }
+
+  void tourner() {
+    const std::string widget = reponse(kWidget);
+    const std::string vide = reponse("{}");
+    epoll_event evs[64];
+    for (;;) {
+      int n = epoll_wait(epoll_, evs, 64, -1);
+      for (int i = 0; i < n; ++i) {
+        int fd = evs[i].data.fd;
+        if (fd == arret_) return;
+        if (fd == ecoute_) {
+          int c;
+          while ((c = accept4(ecoute_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
+            int un = 1;
+            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &un, sizeof un);
+            connexions_[c];
+            ajouter(c);
+          }
+          continue;
+        }
+        char buf[8192];
+        ssize_t lu = read(fd, buf, sizeof buf);
+        if (lu <= 0) {
+          connexions_.erase(fd);
+          close(fd);
+          continue;
+        }
+        std::string& t = connexions_[fd];
+        t.append(buf, static_cast<size_t>(lu));
+        for (;;) {
+          auto fin = t.find("\r\n\r\n");
+          if (fin == std::string::npos) break;
+          std::string tete = t.substr(0, fin);
+          std::size_t total = fin + 4 + longueur(tete);
+          if (t.size() < total) break;
+          t.erase(0, total);
+          auto ligne = tete.substr(0, tete.find("\r\n"));
+          if (ligne.rfind("POST ", 0) == 0 && ligne.find("/next ") != std::string::npos) {
+            {
+              std::lock_guard l(m_);
+              arrivees_.push_back(Horloge::now());
+            }
+            cv_.notify_all();
+          }
+          const std::string& r = ligne.rfind("GET /api/v1/widget/data", 0) == 0 ? widget : vide;
+          if (write(fd, r.data(), r.size()) < 0) break;
+        }
+      }
+    }
+  }
+
+  int ecoute_ = -1;
+  int epoll_ = -1;
+  int arret_ = -1;
+  int port_ = 0;
+  std::thread fil_;
+  std::unordered_map<int, std::string> connexions_;  // server thread only
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Horloge::time_point> arrivees_;  // guarded by m_
+};
+
+// The shell stand-in: the GLib main loop of the main thread runs what is posted to it.
+class ApplicationGlib : public zolt::test::ApplicationFactice {
+ public:
+  using ApplicationFactice::ApplicationFactice;
+  void sur_fil_principal(std::function<void()> f) override {
+    if (est_fil_principal()) {
+      f();
+      return;
+    }
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(f)),
+        [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+  bool est_fil_principal() const override { return std::this_thread::get_id() == principal_; }
+
+ private:
+  std::thread::id principal_ = std::this_thread::get_id();
+};
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+}
+
+void afficher(const char* quoi, const std::vector<double>& us) {
+  std::printf("  %-44s median %7.0f us   p90 %7.0f us   max %7.0f us   (%zu)\n", quoi,
+              quantile(us, 0.5), quantile(us, 0.9), quantile(us, 1.0), us.size());
+}
+
+double en_us(Horloge::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// n whole exchanges of the client alone, one after the other; each one's duration.
+std::vector<double> echanges(zolt::http::Client& c, zolt::http::Requete r, int n, int* echecs) {
+  std::vector<double> durees;
+  asio::io_context ctx;
+  asio::co_spawn(
+      ctx,
+      [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < n; ++i) {
+          auto t0 = Horloge::now();
+          auto rep = co_await c.envoyer(r);
+          bool ok = rep.ok() && (co_await rep.valeur().corps()).ok();
+          durees.push_back(en_us(Horloge::now() - t0));
+          if (!ok) ++*echecs;
+        }
+      },
+      asio::detached);
+  ctx.run();
+  return durees;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int n = argc > 1 ? std::max(10, std::atoi(argv[1])) : 200;
+  const char* adresse_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!adresse_bus || !*adresse_bus) {
+    std::fprintf(stderr, "needs a session bus: run bench/touches/run.sh\n");
+    return 2;
+  }
+  Serveur serveur;
+  const std::string base = "http://127.0.0.1:" + std::to_string(serveur.port());
+  auto client = zolt::http::Client::creer().valeur();
+  zolt::runtime::Runtime rt;
+  auto app = std::make_shared<ApplicationGlib>(rt.executor());
+  auto etat = std::make_shared<zolt::AppState>(client, base);
+  app->gerer(etat);
+  auto pochettes =
+      std::filesystem::temp_directory_path() / ("zolt-touches-" + std::to_string(getpid()));
+  const char* nom = "zolt_widget_touches";
+  auto centre = zolt::mpris::ouvrir({nom, "Zolt Client", pochettes});
+  if (!centre) {
+    std::fprintf(stderr, "MPRIS: %s\n", centre.erreur().c_str());
+    return 2;
+  }
+  zolt::centre_multimedia::installer(*app, centre);
+
+  GMainLoop* boucle = g_main_loop_new(nullptr, false);
+  std::vector<double> sans_zone, avec_zone, post_seul, get_seul;
+  int echecs = 0;
+  std::thread pilote([&] {
+    GError* e = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        adresse_bus,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &e);
+    if (!bus) {
+      std::fprintf(stderr, "bus: %s\n", e->message);
+      std::exit(2);
+    }
+    auto appuyer = [&] {
+      GError* err = nullptr;
+      GVariant* r = g_dbus_connection_call_sync(
+          bus, (std::string("org.mpris.MediaPlayer2.") + nom).c_str(), "/org/mpris/MediaPlayer2",
+          "org.mpris.MediaPlayer2.Player", "Next", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
+          nullptr, &err);
+      if (r) g_variant_unref(r);
+      g_clear_error(&err);
+      return r != nullptr;
+    };
+    // Until the adaptor has its name on the bus.
+    for (auto fin = Horloge::now() + 10s; !appuyer() && Horloge::now() < fin;) {
+      std::this_thread::sleep_for(20ms);
+    }
+    serveur.attendre(1, 2000ms);
+    auto serie = [&](int fois, std::vector<double>* durees) {
+      for (int i = 0; i < fois; ++i) {
+        std::size_t avant = serveur.suivantes();
+        auto t0 = Horloge::now();
+        if (!appuyer()) {
+          ++echecs;
+          continue;
+        }
+        auto t = serveur.attendre(avant + 1, 2000ms);
+        if (!t) {
+          ++echecs;
+          continue;
+        }
+        if (durees) durees->push_back(en_us(*t - t0));
+        // The key is done once its reply is in; let it finish before the next.
+        std::this_thread::sleep_for(5ms);
+      }
+    };
+    serie(20, nullptr);  // warm-up
+    serie(n, &sans_zone);
+    for (;;) {
+      auto garde = etat->zone.try_write();
+      if (garde) {
+        **garde = 1;
+        break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    serie(n, &avec_zone);
+
+    post_seul =
+        echanges(*client, zolt::http::Requete::post(base + "/api/v1/zones/1/next"), n, &echecs);
+    get_seul =
+        echanges(*client, zolt::http::Requete::get(base + "/api/v1/widget/data"), n, &echecs);
+    g_object_unref(bus);
+    g_main_loop_quit(boucle);
+  });
+  g_main_loop_run(boucle);
+  pilote.join();
+
+  std::printf("MPRIS Next to the request at the server, loopback (goal: median under 5000 us)\n");
+  afficher("zone chosen in the page (one POST)", avec_zone);
+  afficher("no zone chosen (GET widget data, then POST)", sans_zone);
+  std::printf("HTTP client alone, whole exchange\n");
+  afficher("POST (a fresh connection each)", post_seul);
+  afficher("GET (connection reused)", get_seul);
+  std::printf("failures: %d\n", echecs);
+
+  rt.shutdown();
+  while (g_main_context_iteration(nullptr, false)) {
+  }
+  g_main_loop_unref(boucle);
+  std::error_code ec;
+  std::filesystem::remove_all(pochettes, ec);
+  return 0;
+}
