@@ -41,7 +41,8 @@ ordre() {
 mini_vue_signale_son_chargement() {
   node -e '
     const page = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Vue mini</title></head>" +
-      "<body><p>vue mini</p><script>addEventListener(\"load\", () => fetch(\"/__mini-chargee\"));</script></body></html>";
+      "<body><a href=\"https://example.org/disque?id=1\" style=\"position:fixed;left:0;top:0;width:300px;height:100px;display:block;background:#fc0\">disque</a>" +
+      "<script>addEventListener(\"load\", () => fetch(\"/__mini-chargee\"));</script></body></html>";
     fetch(process.argv[1] + "/__fake/routes", { method: "POST", headers: { "content-type": "application/json" },
       body: JSON.stringify({ path: "/", query: { vue: "mini" }, body: page, contentType: "text/html; charset=utf-8" }) })
       .then((r) => process.exit(r.ok ? 0 : 1), () => process.exit(1));' "$FAKE_URL"
@@ -80,8 +81,11 @@ test_vue_unique_et_chemins_reserves() {
   verifier "zone reported" attendre_journal 'zone_visee_signalee zone_id=2'
   verifier "reserved paths never reach the server" egal "$(requetes_recues '/__widget/*')" 0
 
-  ordre script full 'location.href = "https://example.org/disque?id=1"'
-  verifier "another origin goes to the browser" attendre_ligne '^ouvrir https://example.org/disque\?id=1$' 5
+  local x y
+  read -r _ _ x y <<<"$(geometrie "$w")"
+  xdotool mousemove $((x + 50)) $((y + 50)) click 1
+  verifier "the user's click on a link of another origin goes to the browser" \
+    attendre_ligne '^ouvrir https://example.org/disque\?id=1$' 5
   ordre script full 'location.href = "data:text/html,x"'
   verifier "a data URL is refused" attendre_journal 'navigation_refusee url=data:text/html,x'
 
