@@ -201,11 +201,24 @@
     return choisie ? choisie.zone_id : 1;
   }
 
+  // No zone set-up has read the widget data yet (a page loaded while the server was down):
+  // the first refresh or socket opening that reaches the server runs one.
+  var zoneEtablie = false;
+  var repriseEnCours = null;
+
+  function initSiAucuneZone() {
+    if (zoneEtablie || repriseEnCours) return;
+    repriseEnCours = init().finally(function () {
+      repriseEnCours = null;
+    });
+  }
+
   async function init(zoneChoisie) {
     try {
       var data = await apiGet('/api/v1/widget/data');
       var zone = Number.isInteger(zoneChoisie) ? zoneChoisie : zoneParDefaut(zonesDe(data));
       state.zone_id = zone;
+      zoneEtablie = true;
       // So that the shell's shortcuts and media keys act on the zone shown here.
       invokeSansReponse('select_zone', { zoneId: zone });
       applyZoneData(data);
@@ -234,7 +247,10 @@
   }
 
   function refresh() {
-    apiGet('/api/v1/widget/data').then(applyZoneData, function () {
+    apiGet('/api/v1/widget/data').then(function (data) {
+      applyZoneData(data);
+      initSiAucuneZone();
+    }, function () {
       setConnected(false);
     });
   }
@@ -253,6 +269,7 @@
     socket.onopen = function () {
       wsBackoff = 1000;
       socket.send('{"subscribe":["playback.*","zone.*"]}');
+      initSiAucuneZone();
     };
     socket.onmessage = function (ev) {
       var message;
@@ -746,7 +763,7 @@
     } catch (e) {
       // the page keeps its own address
     }
-    init();
+    initSiAucuneZone();
     connectWS();
     try {
       if ((await invoke('choix_serveur_demande')) === true) ouvrirChoixServeur();

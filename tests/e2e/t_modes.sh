@@ -36,9 +36,30 @@ ordre() {
   seconde_instance "$@" >/dev/null
 }
 
+# The mini view's page tells the fake server once its load has ended, so that a
+# script sent afterwards runs in it and not in the page being replaced.
+mini_vue_signale_son_chargement() {
+  node -e '
+    const page = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Vue mini</title></head>" +
+      "<body><a href=\"https://example.org/disque?id=1\" style=\"position:fixed;left:0;top:0;width:300px;height:100px;display:block;background:#fc0\">disque</a>" +
+      "<script>addEventListener(\"load\", () => fetch(\"/__mini-chargee\"));</script></body></html>";
+    fetch(process.argv[1] + "/__fake/routes", { method: "POST", headers: { "content-type": "application/json" },
+      body: JSON.stringify({ path: "/", query: { vue: "mini" }, body: page, contentType: "text/html; charset=utf-8" }) })
+      .then((r) => process.exit(r.ok ? 0 : 1), () => process.exit(1));' "$FAKE_URL"
+}
+
+# attendre_requete PATH [SECONDS]: waits until the fake server has received a request for PATH.
+attendre_requete() {
+  node -e '
+    fetch(process.argv[1] + "/__fake/wait", { method: "POST", headers: { "content-type": "application/json" },
+      body: JSON.stringify({ path: process.argv[2], timeoutMs: process.argv[3] * 1000 }) })
+      .then((r) => process.exit(r.ok ? 0 : 1), () => process.exit(1));' "$FAKE_URL" "$1" "${2:-10}"
+}
+
 test_vue_unique_et_chemins_reserves() {
   local ZOLT_E2E_PROGRAMME=$PROGRAMME_MODES
   etat_fake '{"vueMini":{"vue_mini":1}}' || return 1
+  mini_vue_signale_son_chargement || return 1
   demarrer_programme --serveur "$FAKE_URL"
   attendre_ligne '^pret$' 15 >/dev/null || return 1
 
@@ -50,6 +71,7 @@ test_vue_unique_et_chemins_reserves() {
   verifier "mini view unfolded: 360 x 560" attendre_taille "$w" "360 560"
   verifier "single-window mini mode logged" attendre_journal 'unified_window_mode full=false'
   verifier "kept out of the task bar" bash -c "xprop -id $w _NET_WM_STATE | grep -q SKIP_TASKBAR"
+  verifier "mini view page loaded" attendre_requete /__mini-chargee 10
   capture modes-vue-mini
 
   ordre script full 'location.href = "/__widget/replier"'
@@ -59,8 +81,11 @@ test_vue_unique_et_chemins_reserves() {
   verifier "zone reported" attendre_journal 'zone_visee_signalee zone_id=2'
   verifier "reserved paths never reach the server" egal "$(requetes_recues '/__widget/*')" 0
 
-  ordre script full 'location.href = "https://example.org/disque?id=1"'
-  verifier "another origin goes to the browser" attendre_ligne '^ouvrir https://example.org/disque\?id=1$' 5
+  local x y
+  read -r _ _ x y <<<"$(geometrie "$w")"
+  xdotool mousemove $((x + 50)) $((y + 50)) click 1
+  verifier "the user's click on a link of another origin goes to the browser" \
+    attendre_ligne '^ouvrir https://example.org/disque\?id=1$' 5
   ordre script full 'location.href = "data:text/html,x"'
   verifier "a data URL is refused" attendre_journal 'navigation_refusee url=data:text/html,x'
 
@@ -79,6 +104,7 @@ test_vue_unique_et_chemins_reserves() {
   verifier "brought back" attendre_affichage "$w" oui 10
   verifier "still the one window full" egal "$(fenetre_par_label full)" "$w"
   etat_fake '{"vueMini":null}'
+  curl -s -X DELETE "$FAKE_URL/__fake/routes" >/dev/null
 }
 
 test_deux_fenetres() {

@@ -37,3 +37,48 @@ test_page_du_widget() {
   kill "$fake" 2>/dev/null
   wait "$fake" 2>/dev/null
 }
+
+# Launched by the login item before the server is up (the usual case after a
+# reboot): once the server answers, the page sets up its zone by itself, without
+# a reload: the zone list is read and the track's cover is fetched.
+test_page_chargee_avant_le_serveur() {
+  nouvel_environnement
+  SORTIE=$ENV_DIR/sortie.log
+  "$ZOLT_WIDGET" --session >"$SORTIE" 2>&1 &
+  PROG_PID=$!
+  local w
+  w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; arreter_page; return 1; }
+  # The page has tried the server and found nobody.
+  sleep 3
+
+  local fake_out=$ZOLT_E2E_TMP/fake8888-tard.out
+  node "$ZOLT_RACINE/tests/fake-server/server.js" --port 8888 >"$fake_out" 2>&1 &
+  local fake=$!
+  for _ in $(seq 100); do grep -q '"listening"' "$fake_out" 2>/dev/null && break; sleep 0.05; done
+
+  # The shell's media integration fetches the cover too: only the page's own request counts.
+  local zones pochettes i
+  for i in $(seq 150); do
+    zones=$(curl -s "http://127.0.0.1:8888/__fake/requests?method=GET&path=/api/v1/zones")
+    pochettes=$(curl -s "http://127.0.0.1:8888/__fake/requests?path=/api/v1/library/artwork/*")
+    contient "$zones" '"/api/v1/zones"' 2>/dev/null &&
+      contient "$pochettes" '"sec-fetch-dest":"image"' 2>/dev/null && break
+    sleep 0.1
+  done
+  verifier "within one refresh the zone list is read" contient "$zones" '"/api/v1/zones"'
+  verifier "and the page shows the track's cover" contient "$pochettes" '"sec-fetch-dest":"image"'
+  verifier "main stays hidden" attendre_affichage "$w" non 1
+  timeout 20 "$ZOLT_WIDGET" >/dev/null 2>&1
+  verifier "main shown by a second launch" attendre_affichage "$w" oui 5
+  sleep 1
+  capture programme-page-apres-serveur
+  arreter_page
+  kill "$fake" 2>/dev/null
+  wait "$fake" 2>/dev/null
+}
+
+arreter_page() {
+  kill "$PROG_PID" 2>/dev/null
+  wait "$PROG_PID" 2>/dev/null
+  PROG_PID=""
+}

@@ -103,7 +103,8 @@ async function demarrer() {
    * opts.serveur: address put in page storage before load (null: none);
    * opts.pont: answers of the stub bridge (absent: no bridge);
    * opts.horloge: install Playwright's clock before load;
-   * opts.sockets: count the page's sockets.
+   * opts.sockets: count the page's sockets;
+   * opts.socketsRefuses: every socket creation throws, as for an address the web view refuses.
    */
   async function ouvrir(opts = {}) {
     const contexte = await navigateur.newContext({ viewport: { width: 320, height: 520 } });
@@ -128,6 +129,11 @@ async function demarrer() {
     }
     if (opts.pont) await page.addInitScript(pontFactice, opts.pont);
     if (opts.sockets) await page.addInitScript(espionDeSockets);
+    if (opts.socketsRefuses) {
+      await page.addInitScript(() => {
+        window.WebSocket = function () { throw new SyntaxError('adresse refusée'); };
+      });
+    }
     if (opts.horloge) await page.clock.install({ time: new Date('2026-01-01T12:00:00Z') });
     await page.goto(urlDePage);
     return page;

@@ -311,6 +311,36 @@ describe('without a bridge', () => {
   });
 });
 
+describe('a page loaded while the server is down', () => {
+  const cas = [
+    ['takes its zone when the socket opens', { horloge: true, pont: {} }, 3000],
+    ['takes its zone at the first refresh that reaches the server', { horloge: true, pont: {}, socketsRefuses: true }, 10000],
+  ];
+  for (const [nom, options, avance] of cas) {
+    test(nom, async () => {
+      await faux.down();
+      const page = await ouvrir(options);
+      await attendreTexte(page, '#server-label', 'Déconnecté');
+      const t = await page.evaluate(() => Date.now());
+      await page.clock.pauseAt(t + 10);
+      await faux.up();
+      await page.clock.runFor(avance);
+      await attendreTexte(page, '#track-title', 'So What');
+      await page.waitForFunction(() => document.querySelectorAll('#zone-select option').length === 3);
+      assert.equal(await page.$eval('#zone-select', (s) => s.value), '1');
+      assert.equal(await texte(page, '#server-label'), 'Connecté');
+      assert.deepEqual(await icone(page), EN_LECTURE);
+
+      // Once: later refreshes and socket openings leave the zone list alone.
+      await faux.closeWs();
+      await page.clock.runFor(20000);
+      await faux.waitFor({ path: '/api/v1/widget/data', count: 3 });
+      assert.equal((await faux.requests({ method: 'GET', path: '/api/v1/zones' })).length, 1);
+      assert.deepEqual((await appels(page, 'select_zone')).map((a) => a.args), [{ zoneId: 1 }]);
+    });
+  }
+});
+
 describe('zone choice', () => {
   const zone = (zone_id, state, now_playing) => ({ zone_id, state, position_ms: 0, volume: 0.2, now_playing });
   const cas = [

@@ -43,7 +43,16 @@ std::string texte_de(const url::ParseResult& u, std::string_view brut) {
 
 }  // namespace
 
-bool garder_navigation(Application& app, std::string_view cible) {
+bool LimiteNavigateur::accepter() {
+  auto maintenant = horloge_();
+  if (derniere_ && maintenant - *derniere_ < std::chrono::seconds(1)) return false;
+  derniere_ = maintenant;
+  return true;
+}
+
+bool garder_navigation(Application& app, const coquille::Navigation& navigation,
+                       LimiteNavigateur& limite) {
+  const std::string& cible = navigation.url;
   auto adresse = adresse_sans_attendre(app);
   if (!adresse) return false;
   auto u = url::parse(cible);
@@ -52,7 +61,14 @@ bool garder_navigation(Application& app, std::string_view cible) {
   if (std::holds_alternative<vue_mini::decision::Autoriser>(d)) return true;
   if (auto* a = std::get_if<vue_mini::decision::Action>(&d)) {
     lancer(app, a->action);
-  } else if (std::holds_alternative<vue_mini::decision::Externe>(d)) {
+    return false;
+  }
+  // A page of the server must not drive the user's browser: neither its frames, nor its
+  // scripts, nor a loop of redirects; only a click or a key of the user, once a second.
+  bool au_navigateur = std::holds_alternative<vue_mini::decision::Externe>(d) &&
+                       navigation.cadre_principal && navigation.geste_utilisateur &&
+                       limite.accepter();
+  if (au_navigateur) {
     ouvrir_dans_le_navigateur(app, u.valeur());
   } else {
     j::warn(kCible, "navigation_refusee", {j::texte("url", texte_de(u, cible))});
@@ -120,10 +136,12 @@ Task<void> executer_action(std::shared_ptr<Application> app, vue_mini::ActionWid
   }
 }
 
-coquille::GestionnaireNavigation gestionnaire_navigation(std::weak_ptr<Application> app) {
-  return [app](const std::string& url) {
+coquille::GestionnaireNavigation gestionnaire_navigation(std::weak_ptr<Application> app,
+                                                         Horloge horloge) {
+  auto limite = std::make_shared<LimiteNavigateur>(std::move(horloge));
+  return [app, limite](const coquille::Navigation& n) {
     auto a = app.lock();
-    return a && garder_navigation(*a, url);
+    return a && garder_navigation(*a, n, *limite);
   };
 }
 

@@ -5,7 +5,10 @@
 // The two handlers run on the main thread and never wait: they try the server
 // address's lock once and give up when a writer has it. Actions run as tasks.
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,9 +19,27 @@
 
 namespace zolt::navigation {
 
+using Horloge = std::function<std::chrono::steady_clock::time_point()>;
+
+// The browser is opened at most once a second for the navigations of one window.
+class LimiteNavigateur {
+ public:
+  explicit LimiteNavigateur(Horloge horloge = [] { return std::chrono::steady_clock::now(); })
+      : horloge_(std::move(horloge)) {}
+  // True, and counted, when the last opening is a second old or more.
+  bool accepter();
+
+ private:
+  Horloge horloge_;
+  std::optional<std::chrono::steady_clock::time_point> derniere_;
+};
+
 // Navigation handler of `full`: true lets the URL load. A reserved path starts
-// its action, another origin goes to the browser; both are cancelled in `full`.
-bool garder_navigation(coquille::Application& app, std::string_view cible);
+// its action; another origin goes to the browser only for a navigation that the
+// user started in the page itself, at most once a second, and is refused
+// otherwise. A frame is allowed or refused as the page would be.
+bool garder_navigation(coquille::Application& app, const coquille::Navigation& navigation,
+                       LimiteNavigateur& limite);
 
 // New-window handler of `full`: the window is always refused; a page of the
 // server or of another origin is opened in the browser instead.
@@ -35,7 +56,9 @@ runtime::Task<void> executer_action(std::shared_ptr<coquille::Application> app,
 
 // The two handlers of the window `full`, holding the application weakly (the
 // application owns the window that owns them).
-coquille::GestionnaireNavigation gestionnaire_navigation(std::weak_ptr<coquille::Application> app);
+coquille::GestionnaireNavigation gestionnaire_navigation(
+    std::weak_ptr<coquille::Application> app,
+    Horloge horloge = [] { return std::chrono::steady_clock::now(); });
 coquille::GestionnaireNouvelleFenetre gestionnaire_nouvelle_fenetre(
     std::weak_ptr<coquille::Application> app);
 

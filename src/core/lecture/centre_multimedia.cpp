@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <cmath>
 #include <limits>
 
@@ -82,13 +83,57 @@ std::optional<std::int64_t> position_en_ms(double secondes) {
   return static_cast<std::int64_t>(ms);
 }
 
-runtime::Task<void> executeur(std::shared_ptr<coquille::Application> app,
-                              runtime::Receiver<Commande> recepteur) {
+namespace {
+
+using Horloge = std::chrono::steady_clock;
+using EnAttente = std::pair<Commande, Horloge::time_point>;
+
+// Takes each command off the handlers' queue as soon as it arrives and stamps it, so that the
+// executor knows how long it waited behind a slow request.
+runtime::Task<void> horodater(runtime::Receiver<Commande> recepteur,
+                              runtime::Sender<EnAttente> emetteur) {
   for (;;) {
     auto reception = recepteur.recv();
     auto commande = co_await std::move(reception);
-    if (!commande) co_return;
-    auto execution = executer(app, *commande);
+    if (!commande || !emetteur.send({std::move(*commande), Horloge::now()})) co_return;
+  }
+}
+
+// A key pressed long ago is no longer what the user wants: logged as failed, never sent.
+runtime::Task<void> abandonner(std::shared_ptr<coquille::Application> app, const Commande& commande,
+                               Horloge::duration attente) {
+  auto etat = app->etat<AppState>();
+  if (!etat) co_return;
+  auto visee = zone_visee(*etat);
+  std::int64_t zone = co_await std::move(visee);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(attente).count();
+  j::warn(kCible, "commande_systeme_echouee",
+          {j::texte("commande", lecteur_systeme::debug(commande)), j::entier("zone_id", zone),
+           j::texte("error", "commande expirée : " + std::to_string(ms) +
+                                 " ms d'attente dans la file, au-delà du délai des requêtes")});
+}
+
+}  // namespace
+
+runtime::Task<void> executeur(std::shared_ptr<coquille::Application> app,
+                              runtime::Receiver<Commande> recepteur,
+                              std::chrono::steady_clock::duration peremption) {
+  auto [emetteur, file] = runtime::channel<EnAttente>();
+  // On the executor's own run time, beside it.
+  auto ex = co_await boost::asio::this_coro::executor;
+  boost::asio::co_spawn(ex, horodater(std::move(recepteur), std::move(emetteur)),
+                        boost::asio::detached);
+  for (;;) {
+    auto reception = file.recv();
+    auto suivante = co_await std::move(reception);
+    if (!suivante) co_return;
+    auto attente = Horloge::now() - suivante->second;
+    if (attente > peremption) {
+      auto abandon = abandonner(app, suivante->first, attente);
+      co_await std::move(abandon);
+      continue;
+    }
+    auto execution = executer(app, suivante->first);
     co_await std::move(execution);
   }
 }

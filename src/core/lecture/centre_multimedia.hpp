@@ -41,10 +41,14 @@ void brancher(mpris::Centre& centre, mpris::CommandeDistante commande,
 // nothing when it is not finite.
 std::optional<std::int64_t> position_en_ms(double secondes);
 
+// Longest wait of a remote command in the queue: the time limit of one request.
+inline constexpr std::chrono::seconds kPeremption{10};
 // Takes the commands in the order queued and runs each to its end before the next; ends once
-// every sender is gone.
+// every sender is gone. A command that waited in the queue longer than `peremption` (the
+// request time limit) is logged as failed and not sent.
 runtime::Task<void> executeur(std::shared_ptr<coquille::Application> app,
-                              runtime::Receiver<Commande> recepteur);
+                              runtime::Receiver<Commande> recepteur,
+                              std::chrono::steady_clock::duration peremption = kPeremption);
 // One command: target zone, log, request; a failure is logged, never retried.
 runtime::Task<void> executer(std::shared_ptr<coquille::Application> app, Commande commande);
 

@@ -167,6 +167,9 @@ Task<R> choisir_serveur(Appel& a) {
   journal::info(
       "zolt_widget", "serveur_choisi",
       {journal::texte("server_url", adresse), journal::texte("cle", journal::debug(cle.valeur()))});
+  // The chooser hid the widget: show the new server in the mode the user last had.
+  auto mode = modes::set_full_mode(a.app, reglages::saved_full_mode());
+  co_await std::move(mode);
   co_return R::ok(Valeur(adresse));
 }
 

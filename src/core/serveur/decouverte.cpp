@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <variant>
 
 #include "socle/journal.hpp"
 #include "utf8.hpp"
@@ -192,7 +193,11 @@ std::string nom_affiche(std::string_view nom_complet) {
   return nom;
 }
 
-std::optional<ServeurTrouve> serveur_de(const dnssd::ServiceResolu& service) {
+namespace {
+
+// The server of a resolved service (logged as found), or the debug list of its addresses when
+// it has port 0 or no usable address.
+std::variant<ServeurTrouve, std::string> lire_service(const dnssd::ServiceResolu& service) {
   std::vector<dnssd::AdresseIp> adresses = service.adresses;
   for (auto& a : adresses) {
     a.portee = 0;
@@ -206,13 +211,7 @@ std::optional<ServeurTrouve> serveur_de(const dnssd::ServiceResolu& service) {
     Preference p{*rang, a.v6, a.octets};
     if (!meilleure || p < *meilleure) meilleure = p, choisie = &a;
   }
-  if (service.port == 0 || !choisie) {
-    auto liste = liste_debug(adresses);
-    journal::info(
-        kCible, "serveur_zolt_sans_adresse_utilisable",
-        {journal::cite("service", service.nom_complet), journal::texte("adresses", liste)});
-    return std::nullopt;
-  }
+  if (service.port == 0 || !choisie) return liste_debug(adresses);
   std::string adresse = texte_adresse(*choisie);
   if (choisie->v6) adresse = "[" + adresse + "]";
 
@@ -225,6 +224,22 @@ std::optional<ServeurTrouve> serveur_de(const dnssd::ServiceResolu& service) {
   journal::info(kCible, "serveur_zolt_trouve",
                 {journal::texte("nom", s.nom), journal::texte("url", s.url)});
   return s;
+}
+
+void journal_sans_adresse(const std::string& service, const std::string& adresses) {
+  journal::info(kCible, "serveur_zolt_sans_adresse_utilisable",
+                {journal::cite("service", service), journal::texte("adresses", adresses)});
+}
+
+}  // namespace
+
+std::optional<ServeurTrouve> serveur_de(const dnssd::ServiceResolu& service) {
+  auto lu = lire_service(service);
+  if (auto* liste = std::get_if<std::string>(&lu)) {
+    journal_sans_adresse(service.nom_complet, *liste);
+    return std::nullopt;
+  }
+  return std::get<ServeurTrouve>(std::move(lu));
 }
 
 std::vector<ServeurTrouve> fusionner(std::vector<ServeurTrouve> arrivees) {
@@ -267,6 +282,10 @@ Resultat<std::vector<ServeurTrouve>> decouvrir(const dnssd::Fabrique& fabrique,
   // Taken once browsing runs: starting the browser does not shorten the browse.
   const auto limite = std::chrono::steady_clock::now() + duree;
   std::vector<ServeurTrouve> arrivees;
+  // Services resolved without a usable address, in order of arrival, with their latest list.
+  // Avahi resolves once per interface and protocol: a link-local IPv6 resolution often comes
+  // before the usable one of the same service, so the verdict waits for the end of the browse.
+  std::vector<std::pair<std::string, std::string>> sans_adresse;
   while (parcours) {
     auto reste = limite - std::chrono::steady_clock::now();
     if (reste <= std::chrono::steady_clock::duration::zero()) break;
@@ -274,11 +293,25 @@ Resultat<std::vector<ServeurTrouve>> decouvrir(const dnssd::Fabrique& fabrique,
     if (!evenement) break;
     // A service that goes away during the browse stays in the result.
     if (evenement->sorte != dnssd::Evenement::Sorte::ServiceResolu) continue;
-    if (auto s = serveur_de(evenement->service)) arrivees.push_back(std::move(*s));
+    auto lu = lire_service(evenement->service);
+    if (auto* s = std::get_if<ServeurTrouve>(&lu)) {
+      arrivees.push_back(std::move(*s));
+      continue;
+    }
+    const auto& cle = evenement->service.nom_complet;
+    auto deja = std::ranges::find(sans_adresse, cle, &std::pair<std::string, std::string>::first);
+    if (deja != sans_adresse.end())
+      deja->second = std::get<std::string>(std::move(lu));
+    else
+      sans_adresse.emplace_back(cle, std::get<std::string>(std::move(lu)));
   }
 
   (void)navigateur->arreter_parcours(type);
   (void)navigateur->arreter();
+  for (const auto& [cle, liste] : sans_adresse) {
+    bool trouve = std::ranges::any_of(arrivees, [&](const auto& s) { return s.cle == cle; });
+    if (!trouve) journal_sans_adresse(cle, liste);
+  }
   return R::ok(fusionner(std::move(arrivees)));
 }
 

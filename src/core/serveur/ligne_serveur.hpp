@@ -49,6 +49,7 @@ struct RythmeServeur {
   std::chrono::milliseconds pause_arret{500};
   int passes_arret = 30;
   std::chrono::milliseconds pause_surveillance{5000};
+  bool operator==(const RythmeServeur&) const = default;
 };
 
 // Forever: refresh the two items, then pause 5 s.

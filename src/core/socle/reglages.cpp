@@ -45,8 +45,7 @@ std::optional<json> lire(const fs::path& chemin) {
   return json_borne::lire(texte);
 }
 
-std::optional<json> valeur(std::string_view cle) {
-  auto chemin = config_file();
+std::optional<json> valeur(const std::optional<fs::path>& chemin, std::string_view cle) {
   if (!chemin) return std::nullopt;
   auto v = lire(*chemin);
   if (!v || !v->is_object()) return std::nullopt;
@@ -87,12 +86,16 @@ std::string serialiser(const json& objet) {
 }
 
 bool lire_cfg_bool(std::string_view cle, bool defaut) {
-  auto v = valeur(cle);
+  return lire_cfg_bool(config_file(), cle, defaut);
+}
+
+bool lire_cfg_bool(const std::optional<fs::path>& fichier, std::string_view cle, bool defaut) {
+  auto v = valeur(fichier, cle);
   return v && v->is_boolean() ? v->get<bool>() : defaut;
 }
 
 std::optional<std::string> lire_cfg_texte(std::string_view cle) {
-  auto v = valeur(cle);
+  auto v = valeur(config_file(), cle);
   if (v && v->is_string()) return v->get<std::string>();
   return std::nullopt;
 }
@@ -102,7 +105,11 @@ bool saved_full_mode() {
 }
 
 void modifier(const std::function<void(json& objet)>& changement) {
-  auto chemin = config_file();
+  modifier(config_file(), changement);
+}
+
+void modifier(const std::optional<fs::path>& chemin,
+              const std::function<void(json& objet)>& changement) {
   if (!chemin) return;
   std::lock_guard verrou(ecriture());
   auto lu = lire(*chemin);
@@ -115,7 +122,11 @@ void modifier(const std::function<void(json& objet)>& changement) {
 }
 
 void ecrire_cfg_bool(std::string_view cle, bool valeur) {
-  modifier([&](json& o) { o[std::string(cle)] = valeur; });
+  ecrire_cfg_bool(config_file(), cle, valeur);
+}
+
+void ecrire_cfg_bool(const std::optional<fs::path>& fichier, std::string_view cle, bool valeur) {
+  modifier(fichier, [&](json& o) { o[std::string(cle)] = valeur; });
 }
 
 void remember_mode(bool full) {

@@ -27,6 +27,15 @@ void remember_mode(bool full);
 // a temporary file and a rename, so no reader sees half a file.
 void modifier(const std::function<void(nlohmann::json& objet)>& changement);
 
+// The same on a given path; nothing stands for an unknown data folder: readers give their
+// default, writers write nothing.
+bool lire_cfg_bool(const std::optional<std::filesystem::path>& fichier, std::string_view cle,
+                   bool defaut);
+void ecrire_cfg_bool(const std::optional<std::filesystem::path>& fichier, std::string_view cle,
+                     bool valeur);
+void modifier(const std::optional<std::filesystem::path>& fichier,
+              const std::function<void(nlohmann::json& objet)>& changement);
+
 // The compact form written: keys in byte order, standard escapes, UTF-8.
 std::string serialiser(const nlohmann::json& objet);
 

@@ -55,9 +55,16 @@ class EvenementFenetre {
   bool empeche_ = false;
 };
 
+// One navigation of a page, as the web view reports it.
+struct Navigation {
+  std::string url;
+  bool cadre_principal = true;     // the page itself, not one of its frames
+  bool geste_utilisateur = false;  // started by the user: a click or a key
+};
+
 // Called on the main thread. Navigation: true lets the URL load. New window: the
 // request is always refused, whatever the handler does.
-using GestionnaireNavigation = std::function<bool(const std::string& url)>;
+using GestionnaireNavigation = std::function<bool(const Navigation&)>;
 using GestionnaireNouvelleFenetre = std::function<void(const std::string& url)>;
 using GestionnaireEvenementFenetre = std::function<void(EvenementFenetre&)>;
 

@@ -61,9 +61,9 @@ Tache<void> ouvrir_full(std::shared_ptr<Application> app, std::string url) {
   c.taille_min = Taille{900, 600};
   c.zoom_clavier = true;
   DemandeFenetre d{c,
-                   [](const std::string& u) {
-                     bool ok = u.find("/interdit") == std::string::npos;
-                     ecrire(std::string("navigation ") + (ok ? "permise " : "refusee ") + u);
+                   [](const Navigation& n) {
+                     bool ok = n.url.find("/interdit") == std::string::npos;
+                     ecrire(std::string("navigation ") + (ok ? "permise " : "refusee ") + n.url);
                      return ok;
                    },
                    [](const std::string& u) { ecrire("nouvelle_fenetre " + u); }};

@@ -101,7 +101,19 @@ TEST(Mpris, PlayerctlLitLaPisteEtSesTouchesAtteignentLeServeur) {
 
   GMainLoop* boucle = g_main_loop_new(nullptr, false);
   Sortie metadonnees, statut, identite, art, ecoule, suivante, position, arret, quitter;
-  nlohmann::json suivantes, positions;
+  nlohmann::json suivantes, positions, seeks;
+  // The other playback methods, one at a time, with the request the server must receive (zone 1
+  // plays at first, so the toggle pauses it).
+  struct Touche {
+    const char* methode;
+    std::string chemin;
+    Sortie sortie;
+    std::vector<std::string> recues;
+  };
+  std::vector<Touche> touches = {{"PlayPause", "/api/v1/zones/1/pause", {}, {}},
+                                 {"Play", "/api/v1/zones/1/resume", {}, {}},
+                                 {"Pause", "/api/v1/zones/1/pause", {}, {}},
+                                 {"Previous", "/api/v1/zones/1/previous", {}, {}}};
   std::thread pilote([&] {
     const std::string attendu = "So What|Miles Davis|Kind of Blue|562000000";
     metadonnees = attendre(
@@ -119,6 +131,15 @@ TEST(Mpris, PlayerctlLitLaPisteEtSesTouchesAtteignentLeServeur) {
     suivantes = fake.wait_for({{"method", "POST"}, {"path", "/api/v1/zones/1/next"}});
     position = lancer("playerctl -p zolt_widget position 30");
     positions = fake.wait_for({{"method", "POST"}, {"path", "/api/v1/zones/1/seek"}});
+    seeks = fake.requests("POST", "/api/v1/zones/1/seek");
+    for (auto& t : touches) {
+      fake.clear_requests();
+      t.sortie = lancer(kGdbus + t.methode);
+      fake.wait_for({{"method", "POST"}, {"path", t.chemin}});
+      for (const auto& q : fake.requests("POST", "/api/v1/zones/*")) {
+        t.recues.push_back(q["path"].get<std::string>() + " " + q["body"].get<std::string>());
+      }
+    }
     arret = lancer(kGdbus + "Stop");
     quitter = lancer(
         "gdbus call --session --dest org.mpris.MediaPlayer2.zolt_widget --object-path "
@@ -139,7 +160,6 @@ TEST(Mpris, PlayerctlLitLaPisteEtSesTouchesAtteignentLeServeur) {
   ASSERT_TRUE(suivantes.is_object()) << "no next request reached the server";
   EXPECT_EQ(position.code, 0) << position.texte;
   ASSERT_TRUE(positions.is_object()) << "no seek request reached the server";
-  auto seeks = fake.requests("POST", "/api/v1/zones/1/seek");
   ASSERT_EQ(seeks.size(), 1u);
   EXPECT_EQ(seeks[0]["body"], R"({"position_ms":30000})");
   // Disabled commands are refused by the adaptor and never reach the server.
@@ -147,6 +167,10 @@ TEST(Mpris, PlayerctlLitLaPisteEtSesTouchesAtteignentLeServeur) {
   EXPECT_NE(arret.texte.find("NotSupported"), std::string::npos) << arret.texte;
   EXPECT_NE(quitter.code, 0);
   EXPECT_TRUE(fake.requests("POST", "/api/v1/zones/1/stop").empty());
+  for (const auto& t : touches) {
+    EXPECT_EQ(t.sortie.code, 0) << t.methode << ": " << t.sortie.texte;
+    EXPECT_EQ(t.recues, std::vector<std::string>{t.chemin + " "}) << t.methode;
+  }
 
   // The artwork as a file next to the others, named by its address on the bus.
   EXPECT_EQ(art.texte.rfind("file://" + pochettes.string() + "/pochette-", 0), 0u) << art.texte;

@@ -230,7 +230,8 @@ class Executeur : public Multimedia {
     Multimedia::SetUp();
     auto [tx, rx] = runtime::channel<Commande>();
     brancher_les_commandes(*centre_, std::move(tx));
-    fin_ = asio::co_spawn(rt_.executor(), executeur(app_, std::move(rx)), asio::use_future);
+    fin_ = asio::co_spawn(rt_.executor(), executeur(app_, std::move(rx), peremption_),
+                          asio::use_future);
   }
   // Closes the channel and waits until every queued command was sent.
   void finir() {
@@ -241,6 +242,7 @@ class Executeur : public Multimedia {
     if (fin_.valid()) finir();
   }
 
+  std::chrono::steady_clock::duration peremption_ = kPeremption;
   runtime::Runtime rt_{2, 1};
   std::future<void> fin_;
 };
@@ -335,6 +337,49 @@ TEST_F(Executeur, ServeurInjoignableLaToucheReussitQuandMeme) {
             0u)
       << lignes[1];
   EXPECT_NE(lignes[1].find("/api/v1/zones/1/next"), std::string::npos) << lignes[1];
+}
+
+// The same executor with a one-second limit in place of the request time limit, so that a
+// server holding its answers for longer makes the keys pressed meanwhile go stale.
+class ExecuteurPresse : public Executeur {
+ protected:
+  ExecuteurPresse() { peremption_ = 1s; }
+};
+
+TEST_F(ExecuteurPresse, LesTouchesQuiOntTropAttenduNePartentPas) {
+  test::CaptureJournal journal;
+  choisir_zone(1);
+  fake().route(
+      {{"method", "POST"}, {"path", "/api/v1/zones/1/next"}, {"delayMs", 1500}, {"times", 1}});
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(centre_->declencher(CommandeDistante::Suivante), StatutCommande::Succes);
+  }
+  // Once the queue has drained, a fresh press goes out as usual.
+  ASSERT_TRUE(
+      fake()
+          .wait_for(
+              {{"method", "POST"}, {"path", "/api/v1/zones/*"}, {"count", 1}, {"timeoutMs", 5000}})
+          .is_object());
+  std::this_thread::sleep_for(2s);
+  centre_->declencher(CommandeDistante::Precedente);
+  finir();
+
+  EXPECT_EQ(commandes_recues(fake()),
+            (std::vector<std::string>{"/api/v1/zones/1/next ", "/api/v1/zones/1/previous "}));
+  auto lignes = journal.lignes();
+  ASSERT_EQ(lignes.size(), 5u);
+  EXPECT_EQ(lignes[0],
+            " INFO zolt_widget::centre_multimedia: commande_systeme_recue commande=Suivante "
+            "zone_id=1");
+  for (int i = 1; i < 4; ++i) {
+    const std::string debut =
+        " WARN zolt_widget::centre_multimedia: commande_systeme_echouee commande=Suivante "
+        "zone_id=1 error=commande expirée : ";
+    EXPECT_EQ(lignes[i].rfind(debut, 0), 0u) << lignes[i];
+  }
+  EXPECT_EQ(lignes[4],
+            " INFO zolt_widget::centre_multimedia: commande_systeme_recue commande=Precedente "
+            "zone_id=1");
 }
 
 }  // namespace

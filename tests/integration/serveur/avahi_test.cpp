@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "capture_journal.hpp"
 #include "serveur/decouverte.hpp"
 
 namespace zolt::decouverte {
@@ -156,13 +157,14 @@ class AvahiReel : public ::testing::Test {
            executer({ip, "link", "set", "v0", "up"}) == 0;
   }
 
-  pid_t demarrer_avahi(const std::string& interfaces = "lo") {
+  pid_t demarrer_avahi(const std::string& interfaces = "lo", bool ipv6 = false) {
     std::ofstream(kDossier / "avahi.conf") << "[server]\n"
                                               "allow-interfaces="
                                            << interfaces
                                            << "\n"
                                               "use-ipv4=yes\n"
-                                              "use-ipv6=no\n"
+                                           << "use-ipv6=" << (ipv6 ? "yes" : "no")
+                                           << "\n"
                                               "[wide-area]\n"
                                               "enable-wide-area=no\n"
                                               "[publish]\n"
@@ -250,6 +252,36 @@ TEST_F(AvahiReel, AddressesOfEveryInterfaceCountLoopbackOnlySeesLo) {
   ASSERT_TRUE(r.ok()) << r.erreur();
   ASSERT_EQ(r.valeur().size(), 1u);
   EXPECT_EQ(r.valeur()[0].url, "http://127.0.0.1:8888");
+}
+
+// With IPv6 on, the daemon resolves the service once per interface and protocol: on v2, a
+// second veth pair with IPv6 alone, the resolution holds only the link-local fe80::7, and
+// it tends to come before the one of v0 (10.0.0.5). Only a service that ends the browse
+// without a usable address is reported as such.
+TEST_F(AvahiReel, DualStackLinkLocalResolutionIsNoMissingAddress) {
+  if (!seconde_interface()) GTEST_SKIP() << "no veth interfaces here";
+  const std::string ip = chemins_["ip"];
+  if (executer({ip, "link", "add", "v2", "type", "veth", "peer", "name", "v3"}) != 0 ||
+      executer({ip, "link", "set", "v3", "up"}) != 0 ||
+      executer({ip, "-6", "addr", "add", "fe80::7/64", "dev", "v2", "nodad"}) != 0 ||
+      executer({ip, "link", "set", "v2", "up"}) != 0) {
+    GTEST_SKIP() << "no IPv6 veth here";
+  }
+  demarrer_avahi("v0,v2", true);
+  publier("Salon de Marc", "8888", "version= 2.1 ");
+  for (int essai = 0; essai < 3; ++essai) {
+    test::CaptureJournal journal;
+    auto r = decouvrir(3s, false);
+    ASSERT_TRUE(r.ok()) << r.erreur();
+    ASSERT_EQ(r.valeur().size(), 1u);
+    EXPECT_EQ(r.valeur()[0].url, "http://10.0.0.5:8888");
+    std::vector<std::string> sans_adresse;
+    for (const auto& l : journal.lignes()) {
+      if (l.find("serveur_zolt_sans_adresse_utilisable") != std::string::npos)
+        sans_adresse.push_back(l);
+    }
+    EXPECT_EQ(sans_adresse, std::vector<std::string>{}) << "browse " << essai;
+  }
 }
 
 TEST_F(AvahiReel, NothingPublishedIsAnEmptyList) {

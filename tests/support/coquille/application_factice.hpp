@@ -136,8 +136,11 @@ class FenetreFactice : public coquille::Fenetre {
     if (g) g(e);
     return e.empeche();
   }
-  // A navigation of the page: the handler's answer (true when none is set).
-  bool naviguer_page(const std::string& u) { return navigation ? navigation(u) : true; }
+  // A navigation of the page (by default one the user started in the page itself): the
+  // handler's answer (true when none is set).
+  bool naviguer_page(const std::string& u, bool cadre_principal = true, bool geste = true) {
+    return navigation ? navigation({u, cadre_principal, geste}) : true;
+  }
 
   std::vector<std::string> requetes() const {
     std::lock_guard l(m);

@@ -42,10 +42,10 @@ TEST_F(Navigation, FullLoadsTheServerPagesActsOnReservedPathsAndSendsTheRestAway
   ASSERT_TRUE(attendre_que([&] { return reglages() == R"({"mini_replie":true})"; }));
   EXPECT_EQ(full->taille, (Taille{360, 140}));
 
+  // Another origin, the user's click: the browser. A second one within the second is refused.
   EXPECT_FALSE(full->naviguer_page("http://serveur.local:8888/albums/7"));
   EXPECT_FALSE(full->naviguer_page("https://192.168.1.20:8888/"));
-  EXPECT_EQ(app_->urls_ouvertes,
-            (Lignes{"http://serveur.local:8888/albums/7", "https://192.168.1.20:8888/"}));
+  EXPECT_EQ(app_->urls_ouvertes, (Lignes{"http://serveur.local:8888/albums/7"}));
 
   EXPECT_FALSE(full->naviguer_page("http://192.168.1.20:8888/__widget/complet/"));
   EXPECT_FALSE(full->naviguer_page("javascript:alert(1)"));
@@ -53,6 +53,7 @@ TEST_F(Navigation, FullLoadsTheServerPagesActsOnReservedPathsAndSendsTheRestAway
   EXPECT_FALSE(full->naviguer_page("http://[::1"));
   EXPECT_EQ(lignes_apres_ouverture(),
             (Lignes{" INFO zolt_widget: mini_replie replie=true",
+                    " WARN zolt_widget: navigation_refusee url=https://192.168.1.20:8888/",
                     " WARN zolt_widget: navigation_refusee "
                     "url=http://192.168.1.20:8888/__widget/complet/",
                     " WARN zolt_widget: navigation_refusee url=javascript:alert(1)",
@@ -181,14 +182,61 @@ TEST_F(Navigation, CompletSwitchesToFullMode) {
   EXPECT_FALSE(main_->visible);
 }
 
+// What a page of the server can make the widget do: its frames and its scripts never reach the
+// browser; the user's own navigations do, once a second.
+TEST_F(Navigation, OnlyTheUsersOwnNavigationsReachTheBrowserOnceASecond) {
+  using std::chrono::milliseconds;
+  auto maintenant = std::chrono::steady_clock::time_point{};
+  LimiteNavigateur limite([&] { return maintenant; });
+  const std::string propre = "http://192.168.1.20:8888/albums/7";
+  const std::string autre = "https://example.org/disque";
+  const std::string reserve = "http://192.168.1.20:8888/__widget/zone/5";
+  struct Cas {
+    const char* quoi;
+    std::string url;
+    bool cadre_principal, geste;
+    milliseconds apres;  // time since the previous row
+    bool chargee;
+    bool navigateur;  // handed to the browser
+  };
+  const Cas cas[] = {
+      {"own frame", propre, false, false, milliseconds(0), true, false},
+      {"own frame, clicked", propre, false, true, milliseconds(0), true, false},
+      {"frame of another origin", autre, false, false, milliseconds(0), false, false},
+      {"frame of another origin, clicked", autre, false, true, milliseconds(0), false, false},
+      {"script of the page", autre, true, false, milliseconds(0), false, false},
+      {"user's click", autre, true, true, milliseconds(0), false, true},
+      {"second click within the second", autre, true, true, milliseconds(999), false, false},
+      {"a second later", autre, true, true, milliseconds(1), false, true},
+      {"reserved path in a frame", reserve, false, false, milliseconds(2000), false, false},
+      {"refused in a frame", "data:text/html,x", false, false, milliseconds(0), false, false},
+  };
+  for (const auto& c : cas) {
+    maintenant += c.apres;
+    auto avant = app_->urls_ouvertes.size();
+    EXPECT_EQ(garder_navigation(*app_, {c.url, c.cadre_principal, c.geste}, limite), c.chargee)
+        << c.quoi;
+    EXPECT_EQ(app_->urls_ouvertes.size() - avant, c.navigateur ? 1u : 0u) << c.quoi;
+  }
+  ASSERT_TRUE(attendre_que([&] { return zone() == 5; })) << "a frame's reserved path acts";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto refusees = lignes_avec("navigation_refusee");
+  EXPECT_EQ(refusees, (Lignes{" WARN zolt_widget: navigation_refusee url=" + autre,
+                              " WARN zolt_widget: navigation_refusee url=" + autre,
+                              " WARN zolt_widget: navigation_refusee url=" + autre,
+                              " WARN zolt_widget: navigation_refusee url=" + autre,
+                              " WARN zolt_widget: navigation_refusee url=data:text/html,x"}));
+}
+
 class NavigationAdresseInvalide : public test::BancModes {
  protected:
   NavigationAdresseInvalide() : BancModes("192.168.1.20:8888") {}
 };
 
 TEST_F(NavigationAdresseInvalide, EveryNavigationIsRefused) {
+  LimiteNavigateur limite;
   for (std::string u : {"about:blank", "http://192.168.1.20:8888/", "https://example.org/"}) {
-    EXPECT_FALSE(garder_navigation(*app_, u)) << u;
+    EXPECT_FALSE(garder_navigation(*app_, {u, true, true}, limite)) << u;
   }
   EXPECT_TRUE(app_->urls_ouvertes.empty());
   EXPECT_EQ(lignes().size(), 3u);
@@ -200,7 +248,7 @@ TEST_F(Navigation, HandlersOutliveNoApplication) {
   auto nouvelle = full->nouvelle_fenetre;
   app_.reset();
   full.reset();
-  EXPECT_FALSE(navigation("http://192.168.1.20:8888/"));
+  EXPECT_FALSE(navigation({"http://192.168.1.20:8888/"}));
   nouvelle("https://example.org/");
 }
 

@@ -132,19 +132,20 @@ TEST_F(Commandes, ChoisirServeurAdoptsOrRefusesAnAddress) {
     json args;
     bool ok;
     std::string reponse;
-    std::string reglages;  // the settings file afterwards
-    std::string journal;   // the log line, without its timestamp
+    std::string reglages;  // the settings file afterwards: the saved mode applied again
+    std::string journal;   // the first log line, without its timestamp
   };
   const Cas cas[] = {
       {{{"url", "127.0.0.1:8888"}},
        true,
        "http://127.0.0.1:8888",
-       R"({"server_url":"http://127.0.0.1:8888"})",
+       R"({"full_mode":false,"server_url":"http://127.0.0.1:8888"})",
        " INFO zolt_widget: serveur_choisi server_url=http://127.0.0.1:8888 cle=None"},
       {{{"url", " http://salon.local:8888/ "}, {"cle", "Salon._zolt-server._tcp.local."}},
        true,
        "http://salon.local:8888",
-       R"({"server_cle":"Salon._zolt-server._tcp.local.","server_url":"http://salon.local:8888"})",
+       R"({"full_mode":false,"server_cle":"Salon._zolt-server._tcp.local.",)"
+       R"("server_url":"http://salon.local:8888"})",
        " INFO zolt_widget: serveur_choisi server_url=http://salon.local:8888 "
        "cle=Some(\"Salon._zolt-server._tcp.local.\")"},
       {{{"url", ""}, {"cle", nullptr}}, false, "adresse illisible : ", "", ""},
@@ -166,7 +167,7 @@ TEST_F(Commandes, ChoisirServeurAdoptsOrRefusesAnAddress) {
     if (c.journal.empty()) {
       EXPECT_TRUE(lignes.empty()) << c.args.dump();
     } else {
-      ASSERT_EQ(lignes.size(), 1u) << c.args.dump();
+      ASSERT_FALSE(lignes.empty()) << c.args.dump();
       EXPECT_EQ(lignes[0], c.journal);
     }
   }

@@ -2,7 +2,9 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -90,12 +92,17 @@ TEST(OuvertureSession, UnknownHomeFailsBothWays) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.erreur(), "dossier personnel introuvable");
   }
-  // The same through the program's own path, where no password entry gives a
-  // home either.
+  // Without HOME nor XDG_CONFIG_HOME, the program's own path comes from the
+  // password database's home, or is nothing (then both ways fail as above).
   test::EnvTemp env;
   unsetenv("XDG_CONFIG_HOME");
   unsetenv("HOME");
-  if (!fichier_autostart()) {
+  std::optional<fs::path> attendu;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) {
+    attendu = fs::path(pw->pw_dir) / ".config/autostart/fr.velkarindo.zolt-client.desktop";
+  }
+  EXPECT_EQ(fichier_autostart(), attendu);
+  if (!attendu) {
     EXPECT_FALSE(active());
     EXPECT_EQ(regler(true).erreur(), "dossier personnel introuvable");
   }

@@ -297,6 +297,59 @@ TEST(Decouvrir, ServiceWithoutUsableAddressIsLeftOutWithOneLine) {
   }
 }
 
+// Avahi resolves a service once per interface and protocol: on a dual-stack network the
+// resolution holding only a link-local IPv6 address often comes first.
+TEST(Decouvrir, NoUsableAddressIsJudgedAtTheEndOfTheBrowse) {
+  const auto lien_local = v6({0xfe, 0x80}, {0x01}, 2);
+  const auto lan = AdresseIp::v4(192, 168, 1, 20);
+  const std::string salon = "Salon._zolt-server._tcp.local.";
+  const std::string cuisine = "Cuisine._zolt-server._tcp.local.";
+  struct Cas {
+    const char* nom;
+    std::vector<ServiceResolu> resolutions;
+    std::vector<std::string> urls;
+    std::vector<std::string> lignes;  // serveur_zolt_sans_adresse_utilisable, in order
+  };
+  const std::vector<Cas> cas = {
+      {"link-local first, then usable",
+       {service(salon, {lien_local}), service(salon, {lien_local, lan})},
+       {"http://192.168.1.20:8888"},
+       {}},
+      {"usable first, then link-local only",
+       {service(salon, {lan}), service(salon, {lien_local})},
+       {"http://192.168.1.20:8888"},
+       {}},
+      {"port 0 first, then usable",
+       {service(salon, {lan}, 0), service(salon, {lan})},
+       {"http://192.168.1.20:8888"},
+       {}},
+      {"never usable: one line, the latest list",
+       {service(salon, {lien_local}), service(salon, {lien_local, AdresseIp::v4(0, 0, 0, 0)})},
+       {},
+       {"service=\"Salon._zolt-server._tcp.local.\" adresses=[fe80::1, 0.0.0.0]"}},
+      {"another service's address does not count",
+       {service(cuisine, {lien_local}), service(salon, {lan})},
+       {"http://192.168.1.20:8888"},
+       {"service=\"Cuisine._zolt-server._tcp.local.\" adresses=[fe80::1]"}},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    test::CaptureJournal journal;
+    Scenario s;
+    for (const auto& r : c.resolutions) s.evenements.push_back(resolu(r));
+    auto r = lancer(s);
+    ASSERT_TRUE(r.ok());
+    std::vector<std::string> urls;
+    for (const auto& t : r.valeur()) urls.push_back(t.url);
+    EXPECT_EQ(urls, c.urls);
+    std::vector<std::string> lignes;
+    for (const auto& l : avec(journal.lignes(), "serveur_zolt_sans_adresse_utilisable")) {
+      lignes.push_back(l.substr(l.find("service=")));
+    }
+    EXPECT_EQ(lignes, c.lignes);
+  }
+}
+
 TEST(Decouvrir, NameUndoesThreeEscapesInSequence) {
   struct Cas {
     std::string complet, nom;

@@ -52,6 +52,14 @@ TEST(LibelleEtat, LigneDeStatut) {
   }
 }
 
+// The program's own waits: a start waits 60 × 500 ms, a stop checks 30 × 500 ms, the monitor
+// pauses 5 s between two refreshes.
+TEST(RythmeServeur, TheProgramsRhythm) {
+  using std::chrono::milliseconds;
+  EXPECT_TRUE((RythmeServeur{} ==
+               RythmeServeur{milliseconds(500), 60, milliseconds(500), 30, milliseconds(5000)}));
+}
+
 TEST(ActionPour, ElementDemarrerArreter) {
   struct Cas {
     const char* nom;

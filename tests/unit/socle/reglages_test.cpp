@@ -113,13 +113,18 @@ TEST(Reglages, ModifierCanRemoveAKeyAndLeavesTheRest) {
 
 TEST(Reglages, NoDataFolderMeansNoFile) {
   test::EnvTemp env;
-  unsetenv("XDG_DATA_HOME");
-  unsetenv("HOME");
-  // The password database may still give a home; only check the no-home case.
-  if (!config_file()) {
-    ecrire_cfg_bool("full_mode", true);
-    EXPECT_FALSE(saved_full_mode());
+  ecrire_cfg_bool(std::nullopt, "full_mode", true);
+  modifier(std::nullopt, [](nlohmann::json& o) { o["server_url"] = "http://h:1"; });
+  for (bool defaut : {false, true}) {
+    EXPECT_EQ(lire_cfg_bool(std::nullopt, "full_mode", defaut), defaut);
   }
+  EXPECT_FALSE(fs::exists(env.dossier())) << "nothing written anywhere";
+
+  // The program's own path follows the data folder, whatever gives it.
+  poser(env, R"({"full_mode":true})");
+  EXPECT_TRUE(lire_cfg_bool(config_file(), "full_mode", false));
+  ecrire_cfg_bool(config_file(), "mini_replie", true);
+  EXPECT_EQ(contenu(env), R"({"full_mode":true,"mini_replie":true})");
 }
 
 TEST(Reglages, FolderThatCannotBeCreatedWritesNothing) {

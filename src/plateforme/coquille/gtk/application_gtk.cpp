@@ -65,6 +65,19 @@ constexpr const char* script_relais = R"js(
 })();
 )js";
 
+// Runs in every frame, in a world of its own that pages cannot reach: tells the
+// shell whether the user's last press or key went to the page itself or to one
+// of its frames, which WebKit does not say of a navigation.
+constexpr const char* monde_gestes = "zolt-gestes";
+constexpr const char* script_gestes = R"js(
+(function () {
+  var dans_la_page = location.ancestorOrigins.length === 0;
+  function noter() { window.webkit.messageHandlers.zoltGeste.postMessage(dans_la_page); }
+  addEventListener('mousedown', noter, true);
+  addEventListener('keydown', noter, true);
+})();
+)js";
+
 // Runs `lanceur` on the main thread; it calls its argument once, from the main
 // thread, with the answer; the awaiting task resumes on its own executor.
 template <class R, class Lanceur>
@@ -310,6 +323,7 @@ class FenetreGtk : public Fenetre, public std::enable_shared_from_this<FenetreGt
   GestionnaireNavigation navigation;
   GestionnaireNouvelleFenetre nouvelle_fenetre;
   GestionnaireEvenementFenetre gest_evenement;
+  bool geste_dans_un_cadre = false;  // the user's last press or key went to a frame
   // Events the current page listens to (cleared when a new document starts).
   std::set<std::string> ecoutes;
   // The last primary press on the page, for a window drag started by the page.
@@ -667,11 +681,21 @@ gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecis
     webkit_policy_decision_ignore(d);
     return TRUE;
   }
-  if (f->navigation && !f->navigation(url)) {
+  bool geste = webkit_navigation_action_is_user_gesture(action);
+  if (f->navigation && !f->navigation({url, !(geste && f->geste_dans_un_cadre), geste})) {
     webkit_policy_decision_ignore(d);
     return TRUE;
   }
   return FALSE;
+}
+
+gboolean sur_geste(WebKitUserContentManager*, JSCValue* dans_la_page,
+                   WebKitScriptMessageReply* reponse, gpointer p) {
+  static_cast<FenetreGtk*>(p)->geste_dans_un_cadre = !jsc_value_to_boolean(dans_la_page);
+  auto* rien = jsc_value_new_null(jsc_value_get_context(dans_la_page));
+  webkit_script_message_reply_return_value(reponse, rien);
+  g_object_unref(rien);
+  return TRUE;
 }
 
 GtkWidget* sur_creation(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
@@ -746,6 +770,15 @@ Resultat<std::shared_ptr<Fenetre>> ApplicationGtk::construire_fenetre(DemandeFen
   webkit_user_script_unref(relais);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zolt", monde_pont);
   g_signal_connect(ucm, "script-message-with-reply-received::zolt", G_CALLBACK(sur_message),
+                   f.get());
+  auto* gestes = webkit_user_script_new_for_world(
+      script_gestes, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, monde_gestes, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, gestes);
+  webkit_user_script_unref(gestes);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zoltGeste",
+                                                                         monde_gestes);
+  g_signal_connect(ucm, "script-message-with-reply-received::zoltGeste", G_CALLBACK(sur_geste),
                    f.get());
 
   auto* vue = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_,

@@ -1,0 +1,102 @@
+# The real program's window full and the user's browser: a page of the server
+# cannot open the browser by its frames or its scripts; a click of the user on a
+# link of another origin opens it once. The browser is a stand-in: a desktop
+# entry set as the handler of http and https that records each launch.
+
+ZOLT_WIDGET=${ZOLT_WIDGET:-$BUILD_DIR/src/app/zolt-widget}
+source "$(dirname "${BASH_SOURCE[0]}")/sni.sh"
+
+# The server's page, on http://localhost:8888: a link, a frame of its own, a
+# frame of another origin (the same server by its numeric address) and a loop
+# of scripted navigations to that other origin.
+PAGE_SERVEUR='<!DOCTYPE html><html><head><meta charset="UTF-8"><title>Serveur</title></head><body>
+<a href="http://127.0.0.1:8888/externe.html" style="position:fixed;left:0;top:0;width:400px;height:200px;display:block;background:#fc0">externe</a>
+<iframe src="/cadre-propre.html" style="position:fixed;left:0;top:220px"></iframe>
+<iframe src="http://127.0.0.1:8888/cadre-autre.html" style="position:fixed;left:0;top:400px"></iframe>
+<script>
+var n = 0;
+var boucle = setInterval(function () {
+  location.href = "http://127.0.0.1:8888/boucle?" + n;
+  if (++n >= 50) clearInterval(boucle);
+}, 20);
+</script></body></html>'
+
+navigateur_de_remplacement() {
+  mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
+  LANCEMENTS=$ENV_DIR/lancements.txt
+  : >"$LANCEMENTS"
+  printf '#!/bin/sh\necho "$1" >>"%s"\n' "$LANCEMENTS" >"$ENV_DIR/navigateur.sh"
+  chmod +x "$ENV_DIR/navigateur.sh"
+  printf '[Desktop Entry]\nType=Application\nName=Navigateur d essai\nExec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n' \
+    "$ENV_DIR/navigateur.sh" >"$XDG_DATA_HOME/applications/navigateur-essai.desktop"
+  printf '[Default Applications]\nx-scheme-handler/http=navigateur-essai.desktop\nx-scheme-handler/https=navigateur-essai.desktop\n' \
+    >"$XDG_CONFIG_HOME/mimeapps.list"
+}
+
+nombre_de_requetes() {
+  curl -s "http://127.0.0.1:8888/__fake/requests?path=$1" |
+    node -e 'console.log(JSON.parse(require("fs").readFileSync(0, "utf8")).length)'
+}
+
+test_la_page_ne_pilote_pas_le_navigateur() {
+  local fake_out=$ZOLT_E2E_TMP/fake8888-nav.out
+  node "$ZOLT_RACINE/tests/fake-server/server.js" --port 8888 >"$fake_out" 2>&1 &
+  local fake=$!
+  for _ in $(seq 100); do grep -q '"listening"' "$fake_out" 2>/dev/null && break; sleep 0.05; done
+  node -e '
+    fetch("http://127.0.0.1:8888/__fake/routes", { method: "POST", headers: { "content-type": "application/json" },
+      body: JSON.stringify([
+        { path: "/", contentType: "text/html; charset=utf-8", body: process.argv[1] },
+        { path: "/cadre-propre.html", contentType: "text/html",
+          body: "<a href=\"http://127.0.0.1:8888/depuis-cadre.html\" style=\"display:block;width:280px;height:130px;background:#0cf\">cadre propre</a>" },
+        { path: "/cadre-autre.html", contentType: "text/html", body: "<p>cadre autre</p>" },
+      ]) }).then((r) => process.exit(r.ok ? 0 : 1), () => process.exit(1));' "$PAGE_SERVEUR" || return 1
+
+  demarrer_veilleur || { kill "$fake"; return 1; }
+  nouvel_environnement
+  navigateur_de_remplacement
+  SORTIE=$ENV_DIR/sortie.log
+  "$ZOLT_WIDGET" --session >"$SORTIE" 2>&1 &
+  PROG_PID=$!
+  attendre_item || echo "  FAIL the indicator did not register"
+  cliquer_dbus "Fenêtre complète"
+  local w
+  w=$(attendre_fenetre full 20) || echo "  FAIL no window full"
+  verifier "full shows the server's page" attendre_affichage "$w" oui 10
+
+  local i
+  for i in $(seq 100); do [ "$(nombre_de_requetes /cadre-propre.html)" -ge 1 ] && break; sleep 0.1; done
+  verifier "the frame of the server's own origin loads" bash -c "[ $(nombre_de_requetes /cadre-propre.html) -ge 1 ]"
+  verifier "the frame of another origin is refused and logged" \
+    attendre_journal 'navigation_refusee url=http://127.0.0.1:8888/cadre-autre.html' 10
+  verifier "the scripted loop is refused and logged" \
+    attendre_journal 'navigation_refusee url=http://127.0.0.1:8888/boucle\?49' 10
+  sleep 1
+  verifier "neither reached the other origin" egal \
+    "$(nombre_de_requetes /cadre-autre.html) $(nombre_de_requetes /boucle)" "0 0"
+  verifier "no browser launched by the page" egal "$(wc -l <"$LANCEMENTS")" 0
+
+  # A click in the frame of the server's own origin, on a link of another origin.
+  local x y
+  read -r _ _ x y <<<"$(geometrie "$w")"
+  xdotool mousemove $((x + 100)) $((y + 300)) click 1
+  verifier "a frame's navigation is refused and logged, even clicked" \
+    attendre_journal 'navigation_refusee url=http://127.0.0.1:8888/depuis-cadre.html' 10
+  verifier "and launches no browser" egal "$(wc -l <"$LANCEMENTS")" 0
+
+  sleep 1
+  xdotool mousemove $((x + 100)) $((y + 100)) click 1
+  for i in $(seq 100); do [ -s "$LANCEMENTS" ] && break; sleep 0.1; done
+  sleep 1.5
+  verifier "the user's click launches the browser exactly once" egal "$(cat "$LANCEMENTS")" \
+    "http://127.0.0.1:8888/externe.html"
+  verifier "the link was not loaded in full" egal "$(nombre_de_requetes /externe.html)" 0
+  capture programme-navigateur
+
+  kill "$PROG_PID" 2>/dev/null
+  wait "$PROG_PID" 2>/dev/null
+  PROG_PID=""
+  arreter_veilleur
+  kill "$fake" 2>/dev/null
+  wait "$fake" 2>/dev/null
+}
