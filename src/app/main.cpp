@@ -122,7 +122,11 @@ int main(int argc, char** argv) {
   } arret{rt};
   coquille::Constructeur constructeur(rt->executor());
   constructeur.arguments(std::vector<std::string>(argv, argv + argc))
-      .instance_unique(rappel_instance)
+      .instance_unique(rappel_instance,
+                       [](const std::string& erreur) {
+                         j::warn(kCible, "instance_unique_indisponible",
+                                 {j::texte("error", erreur)});
+                       })
       .ouvreur_navigateur();
 
   // The server address: the stored one as it stands, else the default.
@@ -176,5 +180,13 @@ int main(int argc, char** argv) {
   if (!app.valeur()) return 0;  // handed over to the running instance
 
   // Runs the event loop until an exit request.
-  return app.valeur()->executer(rappel_execution);
+  int code = app.valeur()->executer(rappel_execution);
+  // A job stuck in a system call (a program on a hung file system) must not keep the process
+  // alive: after the bounded wait, leave without running the exit handlers under its feet.
+  if (!rt->shutdown()) {
+    terminer_journal();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }
