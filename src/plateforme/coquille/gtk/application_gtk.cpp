@@ -1150,6 +1150,7 @@ std::shared_ptr<OuvreurNavigateur> ouvreur_systeme() {
 struct Constructeur::Impl {
   boost::asio::any_io_executor ex;
   RappelInstance rappel_instance;
+  std::function<void(const std::string&)> instance_seule;
   bool instance_voulue = false;
   std::shared_ptr<OuvreurNavigateur> ouvreur;
   Distributeur distributeur;
@@ -1164,9 +1165,11 @@ Constructeur::Constructeur(boost::asio::any_io_executor runtime) : impl_(std::ma
 Constructeur::~Constructeur() = default;
 Constructeur::Constructeur(Constructeur&&) noexcept = default;
 
-Constructeur& Constructeur::instance_unique(RappelInstance rappel) {
+Constructeur& Constructeur::instance_unique(RappelInstance rappel,
+                                            std::function<void(const std::string&)> seul) {
   impl_->instance_voulue = true;
   impl_->rappel_instance = std::move(rappel);
+  impl_->instance_seule = std::move(seul);
   return *this;
 }
 Constructeur& Constructeur::ouvreur_navigateur(std::shared_ptr<OuvreurNavigateur> o) {
@@ -1200,6 +1203,7 @@ Resultat<std::shared_ptr<ApplicationBureau>> Constructeur::construire(Contexte c
                                        Transmission{impl_->arguments, dossier});
     if (!pris) {
       std::cerr << "instance unique indisponible : " << pris.erreur() << "\n";
+      if (impl_->instance_seule) impl_->instance_seule(pris.erreur());
     } else if (!pris.valeur()) {
       return R::ok(nullptr);  // handed over to the running instance
     } else {
