@@ -198,7 +198,7 @@ TEST(JournalOuverture, ASecondLaunchAppendsToTheRunningInstancesLog) {
   EXPECT_EQ(tenu.st_ino, nomme.st_ino);
   EXPECT_EQ(::write(premiere.fd, "seconde_instance\n", 17), 17);
   auto tout = test::lire_fichier(chemin);
-  EXPECT_EQ(tout.substr(0, 999'990), std::string(999'990, 'a'));
+  EXPECT_TRUE(tout.substr(0, 999'990) == std::string(999'990, 'a')) << "the old lines are gone";
   EXPECT_NE(tout.find("premiere ligne de la premiere\n"), std::string::npos);
   EXPECT_NE(tout.find(" INFO zolt_widget: zolt_client_starting\n"), std::string::npos);
   EXPECT_TRUE(tout.ends_with("seconde_instance\n"));

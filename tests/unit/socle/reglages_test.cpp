@@ -209,8 +209,8 @@ TEST(Reglages, FileThatCannotBeReadIsNeverReplaced) {
     garde_fou.join();
 
     EXPECT_FALSE(debloque) << c.nom << ": a read waited on the file";
-    ASSERT_TRUE(erreur.has_value()) << c.nom;
-    EXPECT_NE(erreur->find(chemin.string()), std::string::npos) << c.nom << ": " << *erreur;
+    EXPECT_NE(erreur.value_or("").find(chemin.string()), std::string::npos)
+        << c.nom << ": " << erreur.value_or("no error");
     EXPECT_EQ(fs::symlink_status(chemin).type(), type) << c.nom;
     EXPECT_FALSE(fs::exists(env.dossier() / "config.json.tmp")) << c.nom;
     if (c.regulier) {
