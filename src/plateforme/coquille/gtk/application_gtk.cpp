@@ -633,6 +633,20 @@ gboolean sur_appui(GtkWidget*, GdkEventButton* e, gpointer p) {
   return FALSE;
 }
 
+// A drop from anywhere but the page itself (another program, another window) would make the web
+// view load what was dropped: it is refused before the web view sees it.
+gboolean sur_survol_depot(GtkWidget* vue, GdkDragContext* c, gint, gint, guint temps, gpointer) {
+  if (gtk_drag_get_source_widget(c) == vue) return FALSE;
+  gdk_drag_status(c, static_cast<GdkDragAction>(0), temps);
+  return TRUE;
+}
+
+gboolean sur_depot(GtkWidget* vue, GdkDragContext* c, gint, gint, guint temps, gpointer) {
+  if (gtk_drag_get_source_widget(c) == vue) return FALSE;
+  gtk_drag_finish(c, FALSE, FALSE, temps);
+  return TRUE;
+}
+
 gboolean sur_plein_ecran(WebKitWebView* vue, gpointer p) {
   if (static_cast<FenetreGtk*>(p)->plein_ecran_autorise) return FALSE;
   // TRUE keeps the window as it is; the page, which would otherwise believe
@@ -803,6 +817,8 @@ Resultat<std::shared_ptr<Fenetre>> ApplicationGtk::construire_fenetre(DemandeFen
   g_signal_connect(vue, "decide-policy", G_CALLBACK(sur_decision), f.get());
   g_signal_connect(vue, "create", G_CALLBACK(sur_creation), f.get());
   g_signal_connect(vue, "load-changed", G_CALLBACK(sur_chargement), f.get());
+  g_signal_connect(vue, "drag-motion", G_CALLBACK(sur_survol_depot), nullptr);
+  g_signal_connect(vue, "drag-drop", G_CALLBACK(sur_depot), nullptr);
 
   {
     std::lock_guard l(m_fenetres_);
