@@ -182,11 +182,12 @@ int main(int argc, char** argv) {
   // Runs the event loop until an exit request.
   int code = app.valeur()->executer(rappel_execution);
   // A job stuck in a system call (a program on a hung file system) must not keep the process
-  // alive: after the bounded wait, leave without running the exit handlers under its feet.
+  // alive: after the bounded wait, leave without destroying what it may still use (only the
+  // quick-exit handlers run).
   if (!rt->shutdown()) {
     terminer_journal();
     std::fflush(nullptr);
-    std::_Exit(code);
+    std::quick_exit(code);
   }
   return code;
 }

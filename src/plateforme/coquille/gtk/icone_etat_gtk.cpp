@@ -57,7 +57,11 @@ void retirer_a_la_sortie() {
 
 void retenir_pour_la_sortie(const std::string& dossier) {
   static std::once_flag une_fois;
-  std::call_once(une_fois, [] { std::atexit(retirer_a_la_sortie); });
+  // quick_exit too: the way out when a stuck job keeps the normal exit from being safe.
+  std::call_once(une_fois, [] {
+    std::atexit(retirer_a_la_sortie);
+    std::at_quick_exit(retirer_a_la_sortie);
+  });
   std::lock_guard l(dossiers_m());
   dossiers_a_retirer().push_back(dossier);
 }
