@@ -43,7 +43,7 @@ void Runtime::spawn(Task<void> tache) {
   });
 }
 
-bool Runtime::shutdown(std::chrono::milliseconds delai) {
+bool Runtime::shutdown(std::optional<std::chrono::milliseconds> delai) {
   std::call_once(arret_, [this, delai] {
     workers_->stop();
     bloquant_->stop();
@@ -62,7 +62,12 @@ bool Runtime::shutdown(std::chrono::milliseconds delai) {
       fin->cv.notify_all();
     });
     std::unique_lock l(fin->m);
-    joints_ = fin->cv.wait_for(l, delai, [&] { return fin->faite; });
+    if (delai) {
+      joints_ = fin->cv.wait_for(l, *delai, [&] { return fin->faite; });
+    } else {
+      fin->cv.wait(l, [&] { return fin->faite; });
+      joints_ = true;
+    }
     l.unlock();
     if (joints_) {
       joindre.join();

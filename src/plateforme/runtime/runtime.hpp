@@ -81,12 +81,13 @@ class Runtime {
         std::move(init), asio::use_awaitable);
   }
 
-  // Stops both pools and waits for their threads, for at most `delai`: a job stuck in a system
-  // call must not keep the program from ending. Threads still busy then are left behind with
-  // their pool, which is never freed. True when every thread ended; idempotent (a later call
-  // gives the first one's answer).
-  bool shutdown(std::chrono::milliseconds delai = kDelaiArret);
+  // Stops both pools and waits for their threads: all of them, or for at most `delai` (the exit
+  // of the program: a job stuck in a system call must not keep it from ending). Threads still
+  // busy then are left behind with their pool, which is never freed. True when every thread
+  // ended; idempotent (a later call gives the first one's answer).
+  bool shutdown(std::optional<std::chrono::milliseconds> delai = std::nullopt);
 
+  // The wait at the program's exit, like the log's drain.
   static constexpr std::chrono::milliseconds kDelaiArret{1000};
 
  private:
