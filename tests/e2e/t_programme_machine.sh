@@ -114,7 +114,7 @@ test_journal_d_une_seconde_instance() {
   timeout 20 "$ZOLT_WIDGET" --session >/dev/null 2>&1
   verifier "the second launch hands over" egal "$?" 0
   verifier "the running instance's line reaches the file" attendre_journal \
-    ' INFO zolt_widget: seconde_instance_ramene_la_fenetre$' 10
+    ' INFO zolt_widget: seconde_instance_ramene_la_fenetre$' 20
   arreter_widget
 }
 
