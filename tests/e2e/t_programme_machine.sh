@@ -61,9 +61,30 @@ ecrire_un_reglage() {
 
 test_reglages_illisibles_ou_trop_profonds() {
   demarrer_veilleur || { echo "  FAIL no watcher"; return 1; }
+  # Mode 0000, read by a root without the capabilities that override file modes (as any user
+  # reads it): the keys it holds are kept, and so is its mode.
+  nouvel_environnement
+  local config=$XDG_DATA_HOME/zolt-widget/config.json garde='{"server_url":"http://salon:8888","zzz":1}'
+  mkdir -p "$(dirname "$config")"
+  printf '%s' "$garde" >"$config"
+  chmod 000 "$config"
+  SORTIE=$ENV_DIR/sortie.log
+  setpriv --bounding-set -dac_override,-dac_read_search \
+    "$ZOLT_WIDGET" --session >"$SORTIE" 2>"$ENV_DIR/erreurs.log" &
+  PROG_PID=$!
+  verifier "starts with an unreadable settings file" attendre_fenetre main 20
+  ecrire_un_reglage
+  verifier "the write is refused, naming the file" attendre_journal \
+    " WARN zolt_widget::reglages: reglages_non_ecrits error=$config : Permission denied" 10
+  verifier "the keys are kept" egal "$(cat "$config")" "$garde"
+  verifier "and the mode" egal "$(stat -c %a "$config")" 0
+  arreter_widget
+  arreter_veilleur
+  demarrer_veilleur
+
   # A FIFO: start-up reads it as unreadable without waiting, and no write replaces it.
   nouvel_environnement
-  local config=$XDG_DATA_HOME/zolt-widget/config.json
+  config=$XDG_DATA_HOME/zolt-widget/config.json
   mkdir -p "$(dirname "$config")"
   mkfifo "$config"
   lancer_widget --session
