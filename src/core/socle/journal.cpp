@@ -49,6 +49,18 @@ std::pair<unsigned, std::size_t> controle(std::string_view v, std::size_t i) {
   return {0, 0};
 }
 
+// Whether the text holds no control character. Printable ASCII, nearly every byte of a log
+// line, is passed over first; only the bytes that can start a control are looked at.
+bool sans_controle(std::string_view v) {
+  const auto* o = reinterpret_cast<const unsigned char*>(v.data());
+  for (std::size_t i = 0, n = v.size(); i < n; ++i) {
+    unsigned c = o[i];
+    if (c - 0x20u < 0x5fu || (c >= 0x80 && c != 0xc2 && c != 0xe2)) continue;
+    if (controle(v, i).second) return false;
+  }
+  return true;
+}
+
 // Control characters as escapes: \n, \r, \t, \0, else \u{hex}. With `guillemets`, the quote
 // and the backslash are escaped too (quoted fields); otherwise every other byte is kept as is.
 void echapper(std::string& sortie, std::string_view v, bool guillemets) {
@@ -257,10 +269,16 @@ void formater_dans(std::string& s, std::chrono::system_clock::time_point quand, 
                    std::string_view cible, std::string_view message,
                    std::initializer_list<Champ> champs) {
   std::size_t max = 36 + cible.size() + 2 + message.size() + 1;
+  // Text fields with nothing to escape, by position: they are copied as they are.
+  std::uint64_t tels_quels = 0;
+  std::size_t k = 0;
   for (const auto& c : champs) {
     max += 2 + c.nom.size() + 20;
+    bool tel_quel = c.sorte == Champ::Sorte::Texte && k < 64 && sans_controle(c.texte);
+    if (tel_quel) tels_quels |= std::uint64_t{1} << k;
     // An escape is at most six bytes per byte it replaces (\u{1b} for one byte).
-    max += c.sorte == Champ::Sorte::Cite ? 2 + 6 * c.texte.size() : 6 * c.texte.size();
+    max += tel_quel ? c.texte.size() : 2 + 6 * c.texte.size();
+    ++k;
   }
   std::size_t debut = s.size();
   s.resize(debut + max);
@@ -277,6 +295,7 @@ void formater_dans(std::string& s, std::chrono::system_clock::time_point quand, 
   *p++ = ':';
   *p++ = ' ';
   copier(message);
+  k = 0;
   for (const auto& c : champs) {
     *p++ = ' ';
     copier(c.nom);
@@ -290,10 +309,7 @@ void formater_dans(std::string& s, std::chrono::system_clock::time_point quand, 
       case Champ::Sorte::Texte: {
         // Printable text as it displays; a line feed or an escape sequence from outside (an
         // address, an error text) must not forge a line or drive a terminal.
-        bool sain = true;
-        for (std::size_t i = 0; sain && i < c.texte.size(); ++i)
-          sain = !controle(c.texte, i).second;
-        if (sain) {
+        if (k < 64 && (tels_quels >> k & 1)) {
           copier(c.texte);
         } else {
           std::string e;
@@ -309,6 +325,7 @@ void formater_dans(std::string& s, std::chrono::system_clock::time_point quand, 
         p = std::to_chars(p, p + 20, c.entier).ptr;
         break;
     }
+    ++k;
   }
   *p++ = '\n';
   s.resize(static_cast<std::size_t>(p - s.data()));
