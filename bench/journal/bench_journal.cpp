@@ -47,9 +47,11 @@ int main() {
       "log event with three fields, emitting thread: %.0f ns median, %.0f ns p90 "
       "(bursts of %d)\n",
       couts[couts.size() / 2], couts[couts.size() * 9 / 10], lot);
-  std::printf("writer: %d lines, %.1f MB, %.0f lines/s including pauses, %llu dropped\n",
-              lot * lots, static_cast<double>(octets) / 1e6, lot * lots / secondes,
-              static_cast<unsigned long long>(j::perdues()));
+  std::printf(
+      "writer: %d lines, file at the end %.1f MB (started anew past 1 MB), %.0f lines/s "
+      "including pauses, %llu dropped\n",
+      lot * lots, static_cast<double>(octets) / 1e6, lot * lots / secondes,
+      static_cast<unsigned long long>(j::perdues()));
 
   // Raw writer throughput: one burst at the queue bound, then time the drain.
   fd = ::open(fichier.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);

@@ -114,15 +114,19 @@ int main(int argc, char** argv) {
   // The run time, shared with the commands, which send their blocking jobs to its pool; then the
   // shell's single instance and browser opener.
   auto rt = std::make_shared<runtime::Runtime>();
-  // Joined on the main thread at the end of main, so that no worker ever
-  // drops the last handle of its own run time.
+  // Stopped on the main thread at the end of main, so that no worker ever drops the last handle
+  // of its own run time; the wait for its threads has a bound.
   struct Arret {
     std::shared_ptr<runtime::Runtime> rt;
-    ~Arret() { rt->shutdown(); }
+    ~Arret() { rt->shutdown(runtime::Runtime::kDelaiArret); }
   } arret{rt};
   coquille::Constructeur constructeur(rt->executor());
   constructeur.arguments(std::vector<std::string>(argv, argv + argc))
-      .instance_unique(rappel_instance)
+      .instance_unique(rappel_instance,
+                       [](const std::string& erreur) {
+                         j::warn(kCible, "instance_unique_indisponible",
+                                 {j::texte("error", erreur)});
+                       })
       .ouvreur_navigateur();
 
   // The server address: the stored one as it stands, else the default.
@@ -176,5 +180,14 @@ int main(int argc, char** argv) {
   if (!app.valeur()) return 0;  // handed over to the running instance
 
   // Runs the event loop until an exit request.
-  return app.valeur()->executer(rappel_execution);
+  int code = app.valeur()->executer(rappel_execution);
+  // A job stuck in a system call (a program on a hung file system) must not keep the process
+  // alive: after the bounded wait, leave without destroying what it may still use (only the
+  // quick-exit handlers run).
+  if (!rt->shutdown(runtime::Runtime::kDelaiArret)) {
+    terminer_journal();
+    std::fflush(nullptr);
+    std::quick_exit(code);
+  }
+  return code;
 }

@@ -164,9 +164,8 @@ std::optional<std::uint32_t> choisir_pid(const std::vector<Ecouteur>& ecouteurs)
 }
 
 std::optional<std::string> sortie_de(const std::string& programme,
-                                     const std::array<std::string, 4>& arguments) {
-  auto r = processus::executer(
-      {programme, std::vector<std::string>(arguments.begin(), arguments.end()), {}, true});
+                                     const std::vector<std::string>& arguments) {
+  auto r = processus::executer({programme, arguments, {}, true});
   if (!r) return std::nullopt;
   return utf8::avec_remplacement(r.valeur().sortie);
 }
@@ -196,7 +195,10 @@ std::optional<std::uint32_t> pid_du_serveur(std::string_view adresse, const Plat
   if (!port) return std::nullopt;
   auto moi = uid_et_nom(pid_du_widget(), p);
   if (!moi) return std::nullopt;
-  auto sortie = sortie_de(p.lsof, {"-nP", "-iTCP:" + std::to_string(*port), "-sTCP:LISTEN", "-t"});
+  // -b: no stat or readlink that a hung network file system would block on; -w: without the
+  // warnings it then gives.
+  auto sortie = sortie_de(
+      p.lsof, {"-b", "-w", "-nP", "-iTCP:" + std::to_string(*port), "-sTCP:LISTEN", "-t"});
   if (!sortie) return std::nullopt;
 
   std::vector<Ecouteur> ecouteurs;

@@ -59,7 +59,7 @@ std::optional<std::uint32_t> choisir_pid(const std::vector<Ecouteur>& ecouteurs)
 // The standard output of the program, decoded as UTF-8 (invalid sequences replaced), whatever
 // its exit status; nothing when it cannot be started.
 std::optional<std::string> sortie_de(const std::string& programme,
-                                     const std::array<std::string, 4>& arguments);
+                                     const std::vector<std::string>& arguments);
 
 // User id and command name of a process, by ps.
 std::optional<std::pair<std::uint32_t, std::string>> uid_et_nom(

@@ -1,6 +1,7 @@
 #include "socle/journal.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,17 +34,51 @@ Champ entier(std::string_view nom, std::int64_t valeur) {
 
 namespace {
 
-void echapper(std::string& sortie, std::string_view v) {
+// The code point of the control character that starts `v` at `i` (C0, DEL, C1, the line and
+// paragraph separators) and its length in bytes; length 0 for anything else.
+std::pair<unsigned, std::size_t> controle(std::string_view v, std::size_t i) {
+  auto o = [&](std::size_t k) {
+    return i + k < v.size() ? static_cast<unsigned char>(v[i + k]) : 0u;
+  };
+  unsigned c = o(0);
+  if (c < 0x20 || c == 0x7f) return {c, 1};
+  if (c == 0xc2 && o(1) >= 0x80 && o(1) <= 0x9f) return {o(1), 2};
+  if (c == 0xe2 && o(1) == 0x80 && (o(2) == 0xa8 || o(2) == 0xa9)) {
+    return {0x2000u | (o(2) - 0x80), 3};
+  }
+  return {0, 0};
+}
+
+// Whether the text holds no control character. Printable ASCII, nearly every byte of a log
+// line, is passed over first; only the bytes that can start a control are looked at.
+bool sans_controle(std::string_view v) {
+  const auto* o = reinterpret_cast<const unsigned char*>(v.data());
+  for (std::size_t i = 0, n = v.size(); i < n; ++i) {
+    unsigned c = o[i];
+    if (c - 0x20u < 0x5fu || (c >= 0x80 && c != 0xc2 && c != 0xe2)) continue;
+    if (controle(v, i).second) return false;
+  }
+  return true;
+}
+
+// Control characters as escapes: \n, \r, \t, \0, else \u{hex}. With `guillemets`, the quote
+// and the backslash are escaped too (quoted fields); otherwise every other byte is kept as is.
+void echapper(std::string& sortie, std::string_view v, bool guillemets) {
   static constexpr char hex[] = "0123456789abcdef";
   for (std::size_t i = 0; i < v.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(v[i]);
-    switch (c) {
-      case '"':
-        sortie += "\\\"";
-        continue;
-      case '\\':
-        sortie += "\\\\";
-        continue;
+    char c = v[i];
+    if (guillemets && (c == '"' || c == '\\')) {
+      sortie += '\\';
+      sortie += c;
+      continue;
+    }
+    auto [point, longueur] = controle(v, i);
+    if (longueur == 0) {
+      sortie += c;
+      continue;
+    }
+    i += longueur - 1;
+    switch (point) {
       case '\n':
         sortie += "\\n";
         continue;
@@ -53,25 +88,20 @@ void echapper(std::string& sortie, std::string_view v) {
       case '\t':
         sortie += "\\t";
         continue;
-      case '\0':
+      case 0:
         sortie += "\\0";
         continue;
       default:
         break;
     }
-    unsigned point = 0;
-    if (c < 0x20 || c == 0x7f) {
-      point = c;
-    } else if (c == 0xc2 && i + 1 < v.size() && static_cast<unsigned char>(v[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(v[i + 1]) <= 0x9f) {
-      point = static_cast<unsigned char>(v[++i]);  // C1 control, two bytes in UTF-8
-    } else {
-      sortie += static_cast<char>(c);
-      continue;
-    }
     sortie += "\\u{";
-    if (point >= 0x10) sortie += hex[point >> 4];
-    sortie += hex[point & 0xf];
+    bool chiffre = false;
+    for (int decalage = 12; decalage >= 0; decalage -= 4) {
+      unsigned h = (point >> decalage) & 0xf;
+      if (h == 0 && !chiffre && decalage > 0) continue;
+      chiffre = true;
+      sortie += hex[h];
+    }
     sortie += '}';
   }
 }
@@ -160,6 +190,33 @@ void ecrire_tout(int fd, const std::string& s) {
   }
 }
 
+// Every instance holds a read lock on its log for as long as it runs (an open file description
+// lock, so two opens in one process count as two holders). A write lock is taken only to learn
+// that nobody else holds the file.
+bool verrouiller(int fd, short type) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &l) == 0;
+}
+
+bool seul_a_tenir(int fd) {
+  struct flock l {};
+  l.l_type = F_WRLCK;
+  l.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type == F_UNLCK;
+}
+
+// The size rule while running: a file that the next lines would take past the bound starts
+// anew, unless another instance (a second launch about to hand over) holds it too. Truncated in
+// place, so that every holder's appends land in the new file.
+void borner(int fd, std::size_t a_ecrire) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
+  if (static_cast<std::uintmax_t>(st.st_size) + a_ecrire <= kTailleMax) return;
+  if (seul_a_tenir(fd)) (void)::ftruncate(fd, 0);
+}
+
 void boucle(Ecrivain& e) {
   std::string lot;
   std::unique_lock v(e.m);
@@ -178,6 +235,7 @@ void boucle(Ecrivain& e) {
     e.ecrit = true;
     int fd = e.fd;  // read under the lock: terminer() may let go of it
     v.unlock();
+    borner(fd, lot.size());
     ecrire_tout(fd, lot);
     lot.clear();
     v.lock();
@@ -191,7 +249,7 @@ void boucle(Ecrivain& e) {
 
 std::string entre_guillemets(std::string_view valeur) {
   std::string s = "\"";
-  echapper(s, valeur);
+  echapper(s, valeur, true);
   s += '"';
   return s;
 }
@@ -211,9 +269,16 @@ void formater_dans(std::string& s, std::chrono::system_clock::time_point quand, 
                    std::string_view cible, std::string_view message,
                    std::initializer_list<Champ> champs) {
   std::size_t max = 36 + cible.size() + 2 + message.size() + 1;
+  // Text fields with nothing to escape, by position: they are copied as they are.
+  std::uint64_t tels_quels = 0;
+  std::size_t k = 0;
   for (const auto& c : champs) {
     max += 2 + c.nom.size() + 20;
-    max += c.sorte == Champ::Sorte::Cite ? 2 + 8 * c.texte.size() : c.texte.size();
+    bool tel_quel = c.sorte == Champ::Sorte::Texte && k < 64 && sans_controle(c.texte);
+    if (tel_quel) tels_quels |= std::uint64_t{1} << k;
+    // An escape is at most six bytes per byte it replaces (\u{1b} for one byte).
+    max += tel_quel ? c.texte.size() : 2 + 6 * c.texte.size();
+    ++k;
   }
   std::size_t debut = s.size();
   s.resize(debut + max);
@@ -230,6 +295,7 @@ void formater_dans(std::string& s, std::chrono::system_clock::time_point quand, 
   *p++ = ':';
   *p++ = ' ';
   copier(message);
+  k = 0;
   for (const auto& c : champs) {
     *p++ = ' ';
     copier(c.nom);
@@ -240,9 +306,18 @@ void formater_dans(std::string& s, std::chrono::system_clock::time_point quand, 
         copier(e);
         break;
       }
-      case Champ::Sorte::Texte:
-        copier(c.texte);
+      case Champ::Sorte::Texte: {
+        // Printable text as it displays; a line feed or an escape sequence from outside (an
+        // address, an error text) must not forge a line or drive a terminal.
+        if (k < 64 && (tels_quels >> k & 1)) {
+          copier(c.texte);
+        } else {
+          std::string e;
+          echapper(e, c.texte, false);
+          copier(e);
+        }
         break;
+      }
       case Champ::Sorte::Booleen:
         copier(c.booleen ? "true" : "false");
         break;
@@ -250,6 +325,7 @@ void formater_dans(std::string& s, std::chrono::system_clock::time_point quand, 
         p = std::to_chars(p, p + 20, c.entier).ptr;
         break;
     }
+    ++k;
   }
   *p++ = '\n';
   s.resize(static_cast<std::size_t>(p - s.data()));
@@ -339,11 +415,13 @@ Ouverture ouvrir(const std::optional<fs::path>& data_dir) {
   fs::create_directories(dossier, ec);
   if (ec) return o;
   o.chemin = dossier / "zolt-widget.log";
-  if (auto taille = fs::file_size(o.chemin, ec); !ec && taille > kTailleMax) {
-    fs::remove(o.chemin, ec);
-  }
+  // Read access too, for the read lock below; a file the user made write-only is still used.
   auto ouvrir_fd = [&] {
-    return ::open(o.chemin.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(o.chemin.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EACCES) {
+      fd = ::open(o.chemin.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    }
+    return fd;
   };
   o.fd = ouvrir_fd();
   if (o.fd < 0) {
@@ -355,6 +433,16 @@ Ouverture ouvrir(const std::optional<fs::path>& data_dir) {
     o.erreur = std::strerror(errno);
     return o;
   }
+  // The size rule at start, only when no running instance holds the file: a second launch
+  // appends to the log of the instance it hands over to. Failures are ignored.
+  if (verrouiller(o.fd, F_WRLCK)) {
+    struct stat st {};
+    if (::fstat(o.fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uintmax_t>(st.st_size) > kTailleMax) {
+      (void)::ftruncate(o.fd, 0);
+    }
+  }
+  (void)verrouiller(o.fd, F_RDLCK);
   o.etat = Ouverture::Etat::Ouvert;
   return o;
 }

@@ -78,8 +78,10 @@ void terminer(std::chrono::milliseconds delai = std::chrono::seconds(1));
 // Lines dropped because the queue was full, since installation.
 std::uint64_t perdues();
 
-// Start-up of the log in the data folder: creates `<data>/zolt-widget`,
-// removes a log larger than 1,000,000 bytes, opens it for appending.
+// Start-up of the log in the data folder: creates `<data>/zolt-widget`, opens
+// the log for appending and starts it anew when it is larger than 1,000,000
+// bytes, unless another instance holds it (a second launch appends). The
+// writer applies the same bound while it runs.
 struct Ouverture {
   enum class Etat { SansDossier, Ouvert, Echec };
   Etat etat = Etat::SansDossier;

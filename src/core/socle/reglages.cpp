@@ -4,14 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include "dossiers.hpp"
 #include "json_borne.hpp"
+#include "socle/journal.hpp"
 #include "utf8.hpp"
 
 namespace zolt::reglages {
@@ -32,51 +33,99 @@ std::mutex& ecriture() {
   return m;
 }
 
-// The parsed file, or nothing when it is missing, unreadable, not UTF-8 or
-// not JSON. Of two equal keys the last one counts.
-std::optional<json> lire(const fs::path& chemin) {
-  std::ifstream f(chemin, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::ostringstream contenu;
-  contenu << f.rdbuf();
-  if (f.bad()) return std::nullopt;
-  std::string texte = std::move(contenu).str();
-  if (!utf8::valide(texte)) return std::nullopt;
-  return json_borne::lire(texte);
+// The file as read: missing, read whole, or there but unreadable (no
+// permission, not a regular file, read error). A FIFO or a device is never
+// opened for blocking reads: it is unreadable.
+struct Lecture {
+  enum class Etat { Absent, Lu, Illisible };
+  Etat etat = Etat::Absent;
+  std::string texte;
+  std::string erreur;
+};
+
+Lecture lire_fichier(const fs::path& chemin) {
+  Lecture l;
+  auto illisible = [&](std::string raison) {
+    l.etat = Lecture::Etat::Illisible;
+    l.erreur = chemin.string() + " : " + raison;
+    return l;
+  };
+  int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return l;
+    return illisible(std::strerror(errno));
+  }
+  struct Fermeture {
+    int fd;
+    ~Fermeture() { ::close(fd); }
+  } fermeture{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return illisible(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return illisible("pas un fichier ordinaire");
+  char tampon[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, tampon, sizeof tampon);
+    if (n > 0) {
+      l.texte.append(tampon, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return illisible(std::strerror(errno));
+    }
+  }
+  l.etat = Lecture::Etat::Lu;
+  return l;
+}
+
+// The parsed text, or nothing when it is not UTF-8 or not JSON (nesting
+// included: the bound keeps every later walk of the value shallow). Of two
+// equal keys the last one counts.
+std::optional<json> analyser(const Lecture& l) {
+  if (l.etat != Lecture::Etat::Lu || !utf8::valide(l.texte)) return std::nullopt;
+  return json_borne::lire(l.texte);
 }
 
 std::optional<json> valeur(const std::optional<fs::path>& chemin, std::string_view cle) {
   if (!chemin) return std::nullopt;
-  auto v = lire(*chemin);
+  auto v = analyser(lire_fichier(*chemin));
   if (!v || !v->is_object()) return std::nullopt;
   auto it = v->find(cle);
   if (it == v->end()) return std::nullopt;
   return *it;
 }
 
-bool ecrire_fichier(const fs::path& chemin, const std::string& contenu) {
+// 0, or the error number of the step that failed.
+int ecrire_fichier(const fs::path& chemin, const std::string& contenu) {
   fs::path temporaire = chemin;
   temporaire += ".tmp";
-  int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  // A fresh file: whatever sat under the temporary name (a FIFO, a link) is not written through.
+  ::unlink(temporaire.c_str());
+  int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
   // Keep the permissions the user gave the file.
   struct stat ancien {};
   if (::stat(chemin.c_str(), &ancien) == 0) ::fchmod(fd, ancien.st_mode & 07777);
   std::size_t fait = 0;
-  bool ok = true;
-  while (ok && fait < contenu.size()) {
+  int erreur = 0;
+  while (!erreur && fait < contenu.size()) {
     ssize_t n = ::write(fd, contenu.data() + fait, contenu.size() - fait);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
-      ok = false;
+      erreur = n < 0 ? errno : EIO;
     else
       fait += static_cast<std::size_t>(n);
   }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = std::rename(temporaire.c_str(), chemin.c_str()) == 0;
-  if (!ok) ::unlink(temporaire.c_str());
-  return ok;
+  if (!erreur && ::fsync(fd) != 0) erreur = errno;
+  if (::close(fd) != 0 && !erreur) erreur = errno;
+  if (!erreur && std::rename(temporaire.c_str(), chemin.c_str()) != 0) erreur = errno;
+  if (erreur) ::unlink(temporaire.c_str());
+  return erreur;
+}
+
+// Every writer's failure is logged here, once: the callers go on either way.
+std::optional<std::string> echec(std::string erreur) {
+  journal::warn("zolt_widget::reglages", "reglages_non_ecrits", {journal::texte("error", erreur)});
+  return erreur;
 }
 
 }  // namespace
@@ -104,33 +153,40 @@ bool saved_full_mode() {
   return lire_cfg_bool("full_mode", false);
 }
 
-void modifier(const std::function<void(json& objet)>& changement) {
-  modifier(config_file(), changement);
+std::optional<std::string> modifier(const std::function<void(json& objet)>& changement) {
+  return modifier(config_file(), changement);
 }
 
-void modifier(const std::optional<fs::path>& chemin,
-              const std::function<void(json& objet)>& changement) {
-  if (!chemin) return;
+std::optional<std::string> modifier(const std::optional<fs::path>& chemin,
+                                    const std::function<void(json& objet)>& changement) {
+  if (!chemin) return std::nullopt;
   std::lock_guard verrou(ecriture());
-  auto lu = lire(*chemin);
-  json objet = lu && lu->is_object() ? std::move(*lu) : json::object();
+  auto lu = lire_fichier(*chemin);
+  // A file that is there but could not be read may hold keys of value: never replaced.
+  if (lu.etat == Lecture::Etat::Illisible) return echec(lu.erreur);
+  auto v = analyser(lu);
+  json objet = v && v->is_object() ? std::move(*v) : json::object();
   changement(objet);
   std::error_code ec;
   fs::create_directories(chemin->parent_path(), ec);
-  if (ec) return;
-  (void)ecrire_fichier(*chemin, serialiser(objet));
+  if (ec) return echec(chemin->parent_path().string() + " : " + ec.message());
+  if (int e = ecrire_fichier(*chemin, serialiser(objet))) {
+    return echec(chemin->string() + " : " + std::strerror(e));
+  }
+  return std::nullopt;
 }
 
-void ecrire_cfg_bool(std::string_view cle, bool valeur) {
-  ecrire_cfg_bool(config_file(), cle, valeur);
+std::optional<std::string> ecrire_cfg_bool(std::string_view cle, bool valeur) {
+  return ecrire_cfg_bool(config_file(), cle, valeur);
 }
 
-void ecrire_cfg_bool(const std::optional<fs::path>& fichier, std::string_view cle, bool valeur) {
-  modifier(fichier, [&](json& o) { o[std::string(cle)] = valeur; });
+std::optional<std::string> ecrire_cfg_bool(const std::optional<fs::path>& fichier,
+                                           std::string_view cle, bool valeur) {
+  return modifier(fichier, [&](json& o) { o[std::string(cle)] = valeur; });
 }
 
-void remember_mode(bool full) {
-  ecrire_cfg_bool("full_mode", full);
+std::optional<std::string> remember_mode(bool full) {
+  return ecrire_cfg_bool("full_mode", full);
 }
 
 }  // namespace zolt::reglages

@@ -55,7 +55,10 @@ class Constructeur {
   ~Constructeur();
   Constructeur(Constructeur&&) noexcept;
 
-  Constructeur& instance_unique(RappelInstance rappel);
+  // `seul`: told why, when the single-instance service cannot be used and
+  // this launch runs on its own.
+  Constructeur& instance_unique(RappelInstance rappel,
+                                std::function<void(const std::string& erreur)> seul = {});
   // Without an argument: the system's default handler.
   Constructeur& ouvreur_navigateur(std::shared_ptr<OuvreurNavigateur> o = nullptr);
   template <class T>

@@ -18,9 +18,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
 
 namespace zolt::coquille {
 
@@ -87,8 +90,38 @@ struct InstanceUniqueAcces {
 std::string chemin_socket(const std::string& identifiant) {
   const char* dossier = std::getenv("XDG_RUNTIME_DIR");
   if (dossier && *dossier) return std::string(dossier) + "/" + identifiant + ".sock";
-  return "/tmp/" + identifiant + "-" + std::to_string(::getuid()) + ".sock";
+  return "/tmp/" + identifiant + "-" + std::to_string(::geteuid()) + "/" + identifiant + ".sock";
 }
+
+namespace {
+
+// The socket's folder must be the user's own and closed to everyone else: anyone who can write
+// there could listen in the user's place. Made (mode 0700) when missing.
+Resultat<void> verifier_dossier(const std::string& dossier) {
+  if (::mkdir(dossier.c_str(), 0700) < 0 && errno != EEXIST) {
+    return Resultat<void>::erreur(erreur_systeme("dossier " + dossier));
+  }
+  struct stat st {};
+  if (::lstat(dossier.c_str(), &st) < 0) {
+    return Resultat<void>::erreur(erreur_systeme("dossier " + dossier));
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return Resultat<void>::erreur("dossier " + dossier +
+                                  " refusé : pas un dossier à soi de mode 0700 (propriétaire " +
+                                  std::to_string(st.st_uid) + ")");
+  }
+  return Resultat<void>::succes();
+}
+
+// The user id of the process at the other end of a connected socket.
+std::optional<uid_t> uid_du_pair(int fd) {
+  ucred c{};
+  socklen_t n = sizeof c;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &c, &n) < 0) return std::nullopt;
+  return c.uid;
+}
+
+}  // namespace
 
 Resultat<std::unique_ptr<InstanceUnique>> prendre_ou_transmettre(const std::string& chemin,
                                                                  const Transmission& t) {
@@ -96,17 +129,51 @@ Resultat<std::unique_ptr<InstanceUnique>> prendre_ou_transmettre(const std::stri
   sockaddr_un a;
   if (!adresse(chemin, a)) return R::erreur("chemin de socket trop long : " + chemin);
 
+  auto barre = chemin.rfind('/');
+  if (barre != std::string::npos && barre > 0) {
+    if (auto d = verifier_dossier(chemin.substr(0, barre)); !d) return R::erreur(d.erreur());
+  }
+
   // Two launches at the same moment: the lock makes one of them wait until
-  // the other listens, so it hands over instead of replacing the socket.
-  Descripteur verrou(::open((chemin + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (verrou.get() < 0) return R::erreur(erreur_systeme("verrou " + chemin + ".lock"));
-  while (::flock(verrou.get(), LOCK_EX) < 0) {
-    if (errno != EINTR) return R::erreur(erreur_systeme("verrou " + chemin + ".lock"));
+  // the other listens, so it hands over instead of replacing the socket. The
+  // wait has a bound: a lock held for ever is not worth waiting on.
+  std::string nom_verrou = chemin + ".lock";
+  Descripteur verrou(
+      ::open(nom_verrou.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (verrou.get() < 0) return R::erreur(erreur_systeme("verrou " + nom_verrou));
+  struct stat st {};
+  if (::fstat(verrou.get(), &st) < 0) return R::erreur(erreur_systeme("verrou " + nom_verrou));
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    return R::erreur("verrou " + nom_verrou + " refusé : d'un autre utilisateur (uid " +
+                     std::to_string(st.st_uid) + ")");
+  }
+  auto limite = std::chrono::steady_clock::now() + kAttenteVerrou;
+  while (::flock(verrou.get(), LOCK_EX | LOCK_NB) < 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return R::erreur(erreur_systeme("verrou " + nom_verrou));
+    }
+    if (std::chrono::steady_clock::now() >= limite) {
+      return R::erreur("verrou " + nom_verrou + " tenu par un autre lancement depuis plus de " +
+                       std::to_string(kAttenteVerrou.count()) + " ms");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  // Only the user's own socket is ever used.
+  if (::lstat(chemin.c_str(), &st) == 0 && (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())) {
+    return R::erreur("socket " + chemin + " refusée : pas une socket à soi (propriétaire " +
+                     std::to_string(st.st_uid) + ")");
   }
 
   Descripteur client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (client.get() < 0) return R::erreur(erreur_systeme("socket"));
   if (::connect(client.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    // The launch's arguments and folder go to a process of this user only.
+    auto pair = uid_du_pair(client.get());
+    if (!pair || *pair != ::geteuid()) {
+      return R::erreur("socket " + chemin + " refusée : écoutée par l'uid " +
+                       (pair ? std::to_string(*pair) : std::string("inconnu")));
+    }
     transmettre(client.get(), t);
     return R::ok(nullptr);
   }
@@ -161,6 +228,9 @@ namespace {
 
 boost::asio::awaitable<void> servir(std::shared_ptr<local::socket> s,
                                     std::function<void(Transmission)> rappel) {
+  // Only a launch of this same user is heard.
+  auto pair = uid_du_pair(s->native_handle());
+  if (!pair || *pair != ::geteuid()) co_return;
   boost::asio::streambuf tampon(1 << 20);
   boost::system::error_code ec;
   co_await boost::asio::async_read_until(

@@ -1,13 +1,17 @@
 #include "processus.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -83,11 +87,23 @@ std::vector<char*> pointeurs(std::vector<std::string>& textes) {
   return p;
 }
 
-int attendre(pid_t pid, int& etat) {
-  while (::waitpid(pid, &etat, 0) < 0) {
-    if (errno != EINTR) return errno;
+using Horloge = std::chrono::steady_clock;
+
+int reste_ms(Horloge::time_point echeance) {
+  auto r = std::chrono::duration_cast<std::chrono::milliseconds>(echeance - Horloge::now()).count();
+  return r < 0 ? 0 : static_cast<int>(std::min<long long>(r, 1000));
+}
+
+// Waits for the end of the program until the deadline; 0 when it ended, ETIMEDOUT when it still
+// runs, else the error number.
+int attendre(pid_t pid, int& etat, Horloge::time_point echeance) {
+  for (;;) {
+    pid_t r = ::waitpid(pid, &etat, WNOHANG);
+    if (r == pid) return 0;
+    if (r < 0 && errno != EINTR) return errno;
+    if (Horloge::now() >= echeance) return ETIMEDOUT;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return 0;
 }
 
 }  // namespace
@@ -136,7 +152,10 @@ Resultat<Fin> executer(const Commande& c) {
   sigdelset(&tous, SIGSTOP);
   posix_spawnattr_setsigmask(attributs.get(), &vide);
   posix_spawnattr_setsigdefault(attributs.get(), &tous);
-  posix_spawnattr_setflags(attributs.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A group of its own, so that a program past its delay is killed with what it started.
+  posix_spawnattr_setpgroup(attributs.get(), 0);
+  posix_spawnattr_setflags(attributs.get(),
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> argv_textes;
   argv_textes.reserve(c.arguments.size() + 1);
@@ -152,11 +171,25 @@ Resultat<Fin> executer(const Commande& c) {
   if (rc != 0) return R::erreur(erreur_systeme(rc));
   ecriture.fermer();
 
+  auto echeance = Horloge::now() + c.delai;
   Fin fin;
   int erreur_lecture = 0;
+  bool depasse = false;
   if (c.capturer_sortie) {
     char tampon[16384];
     for (;;) {
+      pollfd p{lecture.get(), POLLIN, 0};
+      int prets = ::poll(&p, 1, reste_ms(echeance));
+      if (prets < 0 && errno == EINTR) continue;
+      if (prets < 0) {
+        erreur_lecture = errno;
+        break;
+      }
+      if (prets == 0) {
+        if (Horloge::now() < echeance) continue;
+        depasse = true;
+        break;
+      }
       ssize_t n = ::read(lecture.get(), tampon, sizeof tampon);
       if (n > 0) {
         fin.sortie.append(tampon, static_cast<std::size_t>(n));
@@ -171,7 +204,18 @@ Resultat<Fin> executer(const Commande& c) {
   }
 
   int etat = 0;
-  if (int e = attendre(pid, etat)) return R::erreur(erreur_systeme(e));
+  int e = depasse ? ETIMEDOUT : attendre(pid, etat, echeance);
+  if (e == ETIMEDOUT) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    fin.sortie.clear();
+    // A process in an uninterruptible wait dies only when that wait ends: give it a moment,
+    // then leave it rather than wait on it.
+    (void)attendre(pid, etat, Horloge::now() + std::chrono::seconds(1));
+    fin.statut = {true, SIGKILL, false};
+    return R::ok(std::move(fin));
+  }
+  if (e) return R::erreur(erreur_systeme(e));
   if (erreur_lecture) return R::erreur(erreur_systeme(erreur_lecture));
   if (WIFSIGNALED(etat)) {
     fin.statut = {true, WTERMSIG(etat), static_cast<bool>(WCOREDUMP(etat))};

@@ -4,6 +4,7 @@
 // standard output is captured or sent to the null device. Blocking: call it from the blocking
 // pool, never from a task's worker thread or the main thread.
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,12 +25,19 @@ struct Statut {
   std::string texte() const;
 };
 
+// The system programs answer in well under a second; one stuck on a hung file system must not
+// hold its caller for ever.
+inline constexpr std::chrono::milliseconds kDelaiParDefaut{5000};
+
 struct Commande {
   std::string programme;  // absolute path
   std::vector<std::string> arguments;
   // Added to the widget's own environment; a name already there takes this value.
   std::vector<std::pair<std::string, std::string>> environnement;
   bool capturer_sortie = false;
+  // A program still running after this is killed with its process group (SIGKILL): the run
+  // ends as one ended by that signal, and what it wrote is dropped.
+  std::chrono::milliseconds delai = kDelaiParDefaut;
 };
 
 struct Fin {
@@ -37,8 +45,9 @@ struct Fin {
   std::string sortie;  // the raw bytes of standard output, when captured
 };
 
-// Starts the program and waits for its end, reading its whole output first. Fails with
-// "{description} (os error {code})" when it cannot be started or waited for.
+// Starts the program and waits for its end, reading its whole output first, for at most the
+// command's delay. Fails with "{description} (os error {code})" when it cannot be started or
+// waited for.
 Resultat<Fin> executer(const Commande& commande);
 
 // "No such file or directory (os error 2)".

@@ -59,7 +59,7 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::any_io_executor executor() { return workers_.get_executor(); }
+  asio::any_io_executor executor() { return workers_->get_executor(); }
 
   // Starts a detached task; an exception that escapes it is written to
   // standard error and dropped.
@@ -70,7 +70,7 @@ class Runtime {
   template <class F, class R = std::invoke_result_t<F&>>
   Task<Resultat<R>> blocking(F f) {
     auto init = [this, f = std::move(f)](auto handler) mutable {
-      asio::post(bloquant_, [f = std::move(f), h = std::move(handler)]() mutable {
+      asio::post(*bloquant_, [f = std::move(f), h = std::move(handler)]() mutable {
         auto r = executer(f);
         auto ex = asio::get_associated_executor(h);
         asio::post(ex,
@@ -81,8 +81,14 @@ class Runtime {
         std::move(init), asio::use_awaitable);
   }
 
-  // Stops both pools and joins their threads; idempotent.
-  void shutdown();
+  // Stops both pools and waits for their threads: all of them, or for at most `delai` (the exit
+  // of the program: a job stuck in a system call must not keep it from ending). Threads still
+  // busy then are left behind with their pool, which is never freed. True when every thread
+  // ended; idempotent (a later call gives the first one's answer).
+  bool shutdown(std::optional<std::chrono::milliseconds> delai = std::nullopt);
+
+  // The wait at the program's exit, like the log's drain.
+  static constexpr std::chrono::milliseconds kDelaiArret{1000};
 
  private:
   template <class F, class R = std::invoke_result_t<F&>>
@@ -99,9 +105,11 @@ class Runtime {
     }
   }
 
-  asio::thread_pool workers_;
-  asio::thread_pool bloquant_;
+  // Owned; freed with the run time unless a thread was left in them at shutdown.
+  asio::thread_pool* workers_;
+  asio::thread_pool* bloquant_;
   std::once_flag arret_;
+  bool joints_ = false;
 };
 
 // Suspends the calling task for the given time without holding a thread.

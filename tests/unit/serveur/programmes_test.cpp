@@ -55,9 +55,9 @@ TEST_F(Serveur, PidDuServeurDemandeLeBonPort) {
   for (const auto& c : cas) {
     prog.oublier();
     EXPECT_EQ(pid_du_serveur(c.adresse, prog.table()), 4242u) << c.adresse;
-    EXPECT_EQ(prog.appels(),
-              (V{kPsWidget + pid_du_test(),
-                 std::string("lsof|-nP|") + c.option + "|-sTCP:LISTEN|-t", kPsWidget + "4242"}))
+    EXPECT_EQ(prog.appels(), (V{kPsWidget + pid_du_test(),
+                                std::string("lsof|-b|-w|-nP|") + c.option + "|-sTCP:LISTEN|-t",
+                                kPsWidget + "4242"}))
         << c.adresse;
   }
 }

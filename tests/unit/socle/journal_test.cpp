@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -59,6 +60,14 @@ TEST(JournalLigne, FormatsEachLevelAndFieldKind) {
        "2026-01-05T08:30:12.000007Z  INFO t: m v=\"a\\\\b\\n\\t\\r\\0\\u{1b}\\u{7f}é\\u{85}\"\n",
        formater(instant(k20260105_083012, 7), Niveau::Info, "t", "m",
                 {cite("v", std::string("a\\b\n\t\r\0\x1b\x7f\xc3\xa9\xc2\x85", 13))})},
+      {"text fields: controls escaped, the rest byte for byte",
+       "2026-01-05T08:30:12.345678Z  INFO t: m url=http://x\\n/\"q\" \xc3\xa9\\n\\r\\t\\u{1b}[31m"
+       "\\u{7f}\\u{85}\\u{2028}\\u{2029}\\u{1}\\0 b=\\u{1b}\xe2\x80\xaf\xff\n",
+       formater(t, Niveau::Info, "t", "m",
+                {texte("url", std::string("http://x\\n/\"q\" \xc3\xa9\n\r\t\x1b[31m\x7f\xc2\x85"
+                                          "\xe2\x80\xa8\xe2\x80\xa9\x01\0",
+                                          36)),
+                 texte("b", "\x1b\xe2\x80\xaf\xff")})},
       {"end of a day and of a year", "2099-12-31T23:59:59.999999Z  INFO t: m\n",
        formater(instant(4102444799LL, 999999), Niveau::Info, "t", "m", {})},
   };
@@ -162,6 +171,64 @@ TEST(JournalOuverture, KeepsUpToOneMillionBytesAndRestartsAbove) {
     close(o.fd);
     EXPECT_EQ(fs::file_size(chemin), garde ? taille + 2 : 2u) << taille;
   }
+}
+
+// A second launch opens the log of the running instance before it hands over: it must append,
+// whatever the size, and its writer must not start the file anew while the running instance
+// holds it. Once alone, the size rule applies again.
+TEST(JournalOuverture, ASecondLaunchAppendsToTheRunningInstancesLog) {
+  test::EnvTemp env;
+  fs::create_directories(env.dossier());
+  auto chemin = env.dossier() / "zolt-widget.log";
+  { std::ofstream(chemin) << std::string(999'990, 'a'); }
+  auto premiere = ouvrir(env.data());
+  ASSERT_EQ(premiere.etat, Ouverture::Etat::Ouvert);
+  ASSERT_EQ(::write(premiere.fd, "premiere ligne de la premiere\n", 30), 30);
+
+  auto seconde = ouvrir(env.data());
+  ASSERT_EQ(seconde.etat, Ouverture::Etat::Ouvert);
+  installer(seconde.fd);
+  info("zolt_widget", "zolt_client_starting");
+  terminer();
+  // Still the file the running instance writes to.
+  struct stat tenu {
+  }, nomme{};
+  ASSERT_EQ(::fstat(premiere.fd, &tenu), 0);
+  ASSERT_EQ(::stat(chemin.c_str(), &nomme), 0);
+  EXPECT_EQ(tenu.st_ino, nomme.st_ino);
+  EXPECT_EQ(::write(premiere.fd, "seconde_instance\n", 17), 17);
+  auto tout = test::lire_fichier(chemin);
+  EXPECT_TRUE(tout.substr(0, 999'990) == std::string(999'990, 'a')) << "the old lines are gone";
+  EXPECT_NE(tout.find("premiere ligne de la premiere\n"), std::string::npos);
+  EXPECT_NE(tout.find(" INFO zolt_widget: zolt_client_starting\n"), std::string::npos);
+  EXPECT_TRUE(tout.ends_with("seconde_instance\n"));
+  close(premiere.fd);
+
+  auto suivante = ouvrir(env.data());
+  ASSERT_EQ(suivante.etat, Ouverture::Etat::Ouvert);
+  close(suivante.fd);
+  EXPECT_EQ(fs::file_size(chemin), 0u);
+}
+
+// While running, a file that would pass 1,000,000 bytes starts anew: it never grows past the
+// bound, and the latest lines are kept.
+TEST(JournalEcrivain, TheFileStartsAnewWhenItWouldPassTheBound) {
+  test::EnvTemp env;
+  auto o = ouvrir(env.data());
+  ASSERT_EQ(o.etat, Ouverture::Etat::Ouvert);
+  installer(o.fd);
+  std::string charge(200, 'x');
+  for (int i = 0; i < 12'000; ++i) {
+    info("zolt_widget", "navigation_refusee", {entier("i", i), texte("url", charge)});
+    if (i % 1000 == 0) std::this_thread::sleep_for(milliseconds(5));
+  }
+  terminer();
+  auto tout = test::lire_fichier(o.chemin);
+  EXPECT_LE(tout.size(), kTailleMax);
+  EXPECT_NE(tout.find(" i=11999 "), std::string::npos);
+  EXPECT_EQ(tout.find(" i=0 "), std::string::npos);
+  // Whole lines only: the file starts with a timestamp.
+  EXPECT_TRUE(tout.starts_with("20")) << tout.substr(0, 40);
 }
 
 TEST(JournalOuverture, NoFolderMeansNoLogAndAnUnopenableFileFails) {

@@ -1,7 +1,15 @@
 #include "socle/reglages.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <fstream>
 #include <sstream>
@@ -111,6 +119,118 @@ TEST(Reglages, ModifierCanRemoveAKeyAndLeavesTheRest) {
   EXPECT_EQ(contenu(env), R"({"full_mode":true,"server_url":"http://192.168.1.20:8888","y":"z"})");
 }
 
+// Root reads every file: the test drops to another file-system user on this thread, which also
+// drops the capabilities that override file modes.
+class SansDroitsDeRoot {
+ public:
+  explicit SansDroitsDeRoot(const fs::path& dossier) {
+    if (::geteuid() != 0) return;
+    for (auto& e : fs::recursive_directory_iterator(dossier)) {
+      (void)::lchown(e.path().c_str(), kAutre, kAutre);
+    }
+    (void)::chown(dossier.c_str(), kAutre, kAutre);
+    ::setfsgid(kAutre);
+    ::setfsuid(kAutre);
+    actif_ = true;
+  }
+  ~SansDroitsDeRoot() {
+    if (!actif_) return;
+    ::setfsuid(0);
+    ::setfsgid(0);
+  }
+
+ private:
+  static constexpr uid_t kAutre = 65534;
+  bool actif_ = false;
+};
+
+// A file that is there but cannot be read may hold keys of value (the server chosen, keys of a
+// later version): readers give defaults, a write fails naming the file and leaves it as it is.
+// A FIFO is never waited on.
+TEST(Reglages, FileThatCannotBeReadIsNeverReplaced) {
+  const std::string garde = R"({"server_url":"http://salon:8888","zzz":1})";
+  struct Cas {
+    std::string nom;
+    std::function<void(const fs::path&)> poser;
+    bool regulier;
+  };
+  const std::vector<Cas> cas = {
+      {"mode 0000",
+       [&](const fs::path& p) {
+         std::ofstream(p) << garde;
+         fs::permissions(p, fs::perms::none);
+       },
+       true},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, false},
+      {"link to a folder",
+       [](const fs::path& p) {
+         fs::create_directory(p.parent_path() / "ailleurs");
+         fs::create_directory_symlink("ailleurs", p);
+       },
+       false},
+  };
+  for (const auto& c : cas) {
+    test::EnvTemp env;
+    fs::create_directories(env.dossier());
+    auto chemin = env.dossier() / "config.json";
+    c.poser(chemin);
+    auto type = fs::symlink_status(chemin).type();
+
+    // Should a read block on the FIFO, writers opened late let it go, and the case fails.
+    std::mutex m;
+    std::condition_variable cv;
+    bool fini = false;
+    std::atomic<bool> debloque{false};
+    std::thread garde_fou([&] {
+      std::unique_lock l(m);
+      if (cv.wait_for(l, std::chrono::seconds(3), [&] { return fini; })) return;
+      while (!cv.wait_for(l, std::chrono::milliseconds(100), [&] { return fini; })) {
+        int fd = ::open(chemin.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+          debloque = true;
+          ::close(fd);
+        }
+      }
+    });
+
+    std::optional<std::string> erreur;
+    {
+      SansDroitsDeRoot sans_root(env.racine());
+      EXPECT_EQ(lire_cfg_texte("server_url"), std::nullopt) << c.nom;
+      EXPECT_TRUE(lire_cfg_bool("mini_epingle", true)) << c.nom;
+      erreur = ecrire_cfg_bool("mini_replie", true);
+    }
+    {
+      std::lock_guard l(m);
+      fini = true;
+    }
+    cv.notify_all();
+    garde_fou.join();
+
+    EXPECT_FALSE(debloque) << c.nom << ": a read waited on the file";
+    EXPECT_NE(erreur.value_or("").find(chemin.string()), std::string::npos)
+        << c.nom << ": " << erreur.value_or("no error");
+    EXPECT_EQ(fs::symlink_status(chemin).type(), type) << c.nom;
+    EXPECT_FALSE(fs::exists(env.dossier() / "config.json.tmp")) << c.nom;
+    if (c.regulier) {
+      EXPECT_EQ(fs::status(chemin).permissions(), fs::perms::none) << c.nom;
+      fs::permissions(chemin, fs::perms::owner_read);
+      EXPECT_EQ(contenu(env), garde) << c.nom;
+    }
+  }
+}
+
+// Nesting past the reader's bound is not JSON: defaults, and a writer starts again from an empty
+// object without walking the old value.
+TEST(Reglages, DeepNestingIsNotJson) {
+  test::EnvTemp env;
+  poser(env, std::string(60'000, '[') + std::string(60'000, ']'));
+  EXPECT_FALSE(saved_full_mode());
+  EXPECT_EQ(remember_mode(true), std::nullopt);
+  EXPECT_EQ(contenu(env), R"({"full_mode":true})");
+}
+
 TEST(Reglages, NoDataFolderMeansNoFile) {
   test::EnvTemp env;
   ecrire_cfg_bool(std::nullopt, "full_mode", true);
@@ -131,7 +251,7 @@ TEST(Reglages, FolderThatCannotBeCreatedWritesNothing) {
   test::EnvTemp env;
   fs::create_directories(env.data());
   std::ofstream(env.dossier()) << "a file where the folder should be";
-  ecrire_cfg_bool("full_mode", true);
+  EXPECT_TRUE(ecrire_cfg_bool("full_mode", true).has_value());
   EXPECT_FALSE(saved_full_mode());
 }
 

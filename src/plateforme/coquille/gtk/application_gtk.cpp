@@ -647,6 +647,20 @@ gboolean sur_appui(GtkWidget*, GdkEventButton* e, gpointer p) {
   return FALSE;
 }
 
+// A drop from anywhere but the page itself (another program, another window) would make the web
+// view load what was dropped: it is refused before the web view sees it.
+gboolean sur_survol_depot(GtkWidget* vue, GdkDragContext* c, gint, gint, guint temps, gpointer) {
+  if (gtk_drag_get_source_widget(c) == vue) return FALSE;
+  gdk_drag_status(c, static_cast<GdkDragAction>(0), temps);
+  return TRUE;
+}
+
+gboolean sur_depot(GtkWidget* vue, GdkDragContext* c, gint, gint, guint temps, gpointer) {
+  if (gtk_drag_get_source_widget(c) == vue) return FALSE;
+  gtk_drag_finish(c, FALSE, FALSE, temps);
+  return TRUE;
+}
+
 gboolean sur_plein_ecran(WebKitWebView* vue, gpointer p) {
   if (static_cast<FenetreGtk*>(p)->plein_ecran_autorise) return FALSE;
   // TRUE keeps the window as it is; the page, which would otherwise believe
@@ -836,6 +850,8 @@ Resultat<std::shared_ptr<Fenetre>> ApplicationGtk::construire_fenetre(DemandeFen
   g_signal_connect(vue, "decide-policy", G_CALLBACK(sur_decision), f.get());
   g_signal_connect(vue, "create", G_CALLBACK(sur_creation), f.get());
   g_signal_connect(vue, "load-changed", G_CALLBACK(sur_chargement), f.get());
+  g_signal_connect(vue, "drag-motion", G_CALLBACK(sur_survol_depot), nullptr);
+  g_signal_connect(vue, "drag-drop", G_CALLBACK(sur_depot), nullptr);
 
   {
     std::lock_guard l(m_fenetres_);
@@ -1183,6 +1199,7 @@ std::shared_ptr<OuvreurNavigateur> ouvreur_systeme() {
 struct Constructeur::Impl {
   boost::asio::any_io_executor ex;
   RappelInstance rappel_instance;
+  std::function<void(const std::string&)> instance_seule;
   bool instance_voulue = false;
   std::shared_ptr<OuvreurNavigateur> ouvreur;
   Distributeur distributeur;
@@ -1197,9 +1214,11 @@ Constructeur::Constructeur(boost::asio::any_io_executor runtime) : impl_(std::ma
 Constructeur::~Constructeur() = default;
 Constructeur::Constructeur(Constructeur&&) noexcept = default;
 
-Constructeur& Constructeur::instance_unique(RappelInstance rappel) {
+Constructeur& Constructeur::instance_unique(RappelInstance rappel,
+                                            std::function<void(const std::string&)> seul) {
   impl_->instance_voulue = true;
   impl_->rappel_instance = std::move(rappel);
+  impl_->instance_seule = std::move(seul);
   return *this;
 }
 Constructeur& Constructeur::ouvreur_navigateur(std::shared_ptr<OuvreurNavigateur> o) {
@@ -1233,6 +1252,7 @@ Resultat<std::shared_ptr<ApplicationBureau>> Constructeur::construire(Contexte c
                                        Transmission{impl_->arguments, dossier});
     if (!pris) {
       std::cerr << "instance unique indisponible : " << pris.erreur() << "\n";
+      if (impl_->instance_seule) impl_->instance_seule(pris.erreur());
     } else if (!pris.valeur()) {
       return R::ok(nullptr);  // handed over to the running instance
     } else {

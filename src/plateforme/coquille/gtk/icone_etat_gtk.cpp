@@ -3,13 +3,23 @@
 // bytes go to a private folder of their own. With no StatusNotifierWatcher on
 // the session bus the library falls back on its own.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "gtk/menus_gtk.hpp"
 
@@ -18,6 +28,73 @@ namespace zolt::coquille {
 namespace {
 
 std::atomic<unsigned> compteur_images{0};
+
+// Each run's image folder holds a lock file that the run keeps locked until it ends: the folder
+// of a run that is gone (a kill, a crash) is found by its free lock and removed at the next
+// start. The run's own folder goes at exit.
+constexpr const char* kPrefixe = "zolt-icone-";
+constexpr const char* kVerrou = "verrou";
+
+std::mutex& dossiers_m() {
+  static auto* m = new std::mutex;  // never destroyed: used by the exit handler
+  return *m;
+}
+std::vector<std::string>& dossiers_a_retirer() {
+  static auto* v = new std::vector<std::string>;
+  return *v;
+}
+
+void retirer_dossier(const std::string& dossier) {
+  std::error_code ec;
+  std::filesystem::remove_all(dossier, ec);
+}
+
+void retirer_a_la_sortie() {
+  std::lock_guard l(dossiers_m());
+  for (const auto& d : dossiers_a_retirer()) retirer_dossier(d);
+  dossiers_a_retirer().clear();
+}
+
+void retenir_pour_la_sortie(const std::string& dossier) {
+  static std::once_flag une_fois;
+  // quick_exit too: the way out when a stuck job keeps the normal exit from being safe.
+  std::call_once(une_fois, [] {
+    std::atexit(retirer_a_la_sortie);
+    std::at_quick_exit(retirer_a_la_sortie);
+  });
+  std::lock_guard l(dossiers_m());
+  dossiers_a_retirer().push_back(dossier);
+}
+
+void oublier_pour_la_sortie(const std::string& dossier) {
+  std::lock_guard l(dossiers_m());
+  auto& v = dossiers_a_retirer();
+  v.erase(std::remove(v.begin(), v.end(), dossier), v.end());
+}
+
+// Removes the image folders of runs that are no longer alive. A folder without a lock is one
+// being made (or left by a run that died making it): removed only once it is a minute old.
+void retirer_les_restes(const std::string& parent) {
+  DIR* d = ::opendir(parent.c_str());
+  if (!d) return;
+  while (auto* e = ::readdir(d)) {
+    std::string nom = e->d_name;
+    if (nom.rfind(kPrefixe, 0) != 0) continue;
+    std::string dossier = parent + "/" + nom;
+    struct stat st {};
+    if (::lstat(dossier.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+      continue;
+    }
+    int fd = ::open((dossier + "/" + kVerrou).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      if (errno == ENOENT && std::time(nullptr) - st.st_mtime > 60) retirer_dossier(dossier);
+      continue;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) retirer_dossier(dossier);
+    ::close(fd);
+  }
+  ::closedir(d);
+}
 
 class IconeGtk : public IconeEtat, public std::enable_shared_from_this<IconeGtk> {
  public:
@@ -28,8 +105,11 @@ class IconeGtk : public IconeEtat, public std::enable_shared_from_this<IconeGtk>
       g_object_unref(bus_);
     }
     if (indicateur_) g_object_unref(indicateur_);
-    if (!fichier_.empty()) g_remove(fichier_.c_str());
-    if (!dossier_.empty()) g_rmdir(dossier_.c_str());
+    if (!dossier_.empty()) {
+      retirer_dossier(dossier_);
+      oublier_pour_la_sortie(dossier_);
+    }
+    if (verrou_ >= 0) ::close(verrou_);
   }
   const std::string& id() const override { return id_; }
   Application& application() const override { return app_; }
@@ -37,6 +117,7 @@ class IconeGtk : public IconeEtat, public std::enable_shared_from_this<IconeGtk>
   Application& app_;
   std::string id_;
   std::string dossier_, fichier_;
+  int verrou_ = -1;  // locked for as long as this run lives
   AppIndicator* indicateur_ = nullptr;
   GestionnaireIcone gestionnaire_;
 
@@ -146,11 +227,17 @@ Resultat<std::shared_ptr<IconeEtat>> creer_icone_gtk(Application& app, const Con
 
   auto icone = std::make_shared<IconeGtk>(app, c.id);
   // A private folder (0700) that only the indicator reads.
-  auto modele = std::string(g_get_user_runtime_dir()) + "/zolt-icone-XXXXXX";
+  std::string parent = g_get_user_runtime_dir();
+  retirer_les_restes(parent);
+  auto modele = parent + "/" + kPrefixe + "XXXXXX";
   if (!g_mkdtemp_full(modele.data(), 0700)) {
     return R::erreur("dossier de l'icône impossible à créer : " + std::string(g_strerror(errno)));
   }
   icone->dossier_ = modele;
+  retenir_pour_la_sortie(modele);
+  icone->verrou_ = ::open((modele + "/" + kVerrou).c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (icone->verrou_ >= 0) (void)::flock(icone->verrou_, LOCK_EX | LOCK_NB);
   // A new name for every image: the panels cache icons by name.
   auto nom = "zolt-icone-" + std::to_string(++compteur_images);
   icone->fichier_ = icone->dossier_ + "/" + nom + ".png";

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -154,6 +155,41 @@ TEST(Executer, SignalIgnoreParLeWidgetRetabli) {
   auto fin = executer_ok(sh("kill -USR1 $$; echo survivant"));
   sigaction(SIGUSR1, &ancien, nullptr);
   EXPECT_EQ(fin.statut.texte(), "signal: 10 (SIGUSR1)");
+}
+
+// A program stuck past its delay (lsof on a hung network file system) is killed with whatever it
+// started, and the run reads as one ended by SIGKILL, its partial output dropped; a child that
+// keeps the output open does not hold the caller either.
+TEST(Executer, ProgrammeBloqueTueApresSonDelai) {
+  char modele[] = "/tmp/zolt-processus-XXXXXX";
+  ASSERT_NE(mkdtemp(modele), nullptr);
+  std::string marque = std::string(modele) + "/encore-la";
+  struct Cas {
+    const char* nom;
+    Commande commande;
+  };
+  const Cas cas[] = {
+      {"silent, no capture", {"/bin/sleep", {"30"}, {}, false, std::chrono::milliseconds(300)}},
+      {"partial output",
+       {"/bin/sh", {"-c", "echo 4242; exec sleep 30"}, {}, true, std::chrono::milliseconds(300)}},
+      {"a child keeps the pipe",
+       {"/bin/sh",
+        {"-c", "(sleep 1; touch " + marque + ") & echo 4242"},
+        {},
+        true,
+        std::chrono::milliseconds(300)}},
+  };
+  for (const auto& c : cas) {
+    auto r = executer(c.commande);
+    ASSERT_TRUE(r.ok()) << c.nom << ": " << r.erreur();
+    EXPECT_EQ(r.valeur().statut.texte(), "signal: 9 (SIGKILL)") << c.nom;
+    EXPECT_FALSE(r.valeur().statut.succes()) << c.nom;
+    EXPECT_EQ(r.valeur().sortie, "") << c.nom;
+  }
+  // The child of the last case was killed with its group: it never leaves its mark.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(std::filesystem::exists(marque));
+  std::filesystem::remove_all(modele);
 }
 
 TEST(ErreurSysteme, Texte) {

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <boost/asio/use_future.hpp>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -76,6 +79,47 @@ TEST(Runtime, EscapingExceptionDoesNotStopTheRunTime) {
 }
 
 // Read-modify-write across a suspension point loses nothing under the lock.
+// Quitting must not wait on a job stuck in a system call: the wait at shutdown has a bound, the
+// job is left running, and a job that ends in time is still waited for.
+TEST(Runtime, ShutdownDoesNotWaitForAStuckJob) {
+  struct Bloque {
+    std::mutex m;
+    std::condition_variable cv;
+    bool lache = false;
+    std::atomic<bool> commence{false};
+    std::atomic<bool> fini{false};
+  };
+  auto b = std::make_shared<Bloque>();
+  auto rt = std::make_unique<Runtime>(1, 1);
+  rt->spawn([](Runtime& r, std::shared_ptr<Bloque> b) -> Task<void> {
+    co_await r.blocking([b] {
+      b->commence = true;
+      std::unique_lock l(b->m);
+      b->cv.wait_for(l, 30s, [&] { return b->lache; });
+      b->fini = true;
+    });
+  }(*rt, b));
+  for (int i = 0; i < 500 && !b->commence; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(b->commence);
+
+  EXPECT_FALSE(rt->shutdown(200ms));
+  EXPECT_FALSE(b->fini) << "shutdown waited for the job";
+  rt.reset();  // nothing waits here either
+  {
+    std::lock_guard l(b->m);
+    b->lache = true;
+  }
+  b->cv.notify_all();
+  for (int i = 0; i < 500 && !b->fini; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(b->fini);
+
+  Runtime court(1, 1);
+  court.spawn([](Runtime& r) -> Task<void> {
+    co_await r.blocking([] { std::this_thread::sleep_for(50ms); });
+  }(court));
+  EXPECT_TRUE(court.shutdown(5s));
+}
+
 TEST(RwLock, WritersAreExclusiveAcrossSuspension) {
   RwLock<int> compteur(0);
   std::atomic<int> finis{0};
