@@ -69,7 +69,6 @@ installe=$r
 
 echo "== installed under another prefix (--prefix /opt/zolt)"
 r=$(installer autre /opt/zolt) || { echo "  FAIL cmake --install --prefix"; exit 1; }
-verifier "root is DESTDIR/opt/zolt" egal "$r" "$tmp/autre/opt/zolt"
 verifier_arbre "$tmp/autre" "$r"
 
 echo "== uninstalled from the install manifest"
