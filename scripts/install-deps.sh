@@ -17,6 +17,8 @@ test_pkgs=(
   xvfb xauth xdotool x11-utils imagemagick dbus openbox
   playerctl avahi-daemon avahi-utils iproute2 util-linux
   chromium nodejs npm clang libclang-rt-14-dev openssl curl
+  desktop-file-utils  # desktop-file-validate, for the installed desktop entry
+  librsvg2-bin  # rsvg-convert, for scripts/icones.sh
 )
 
 want=("${build_pkgs[@]}")

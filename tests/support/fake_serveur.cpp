@@ -197,7 +197,8 @@ nlohmann::json FakeServeur::requests(const std::string& methode, const std::stri
   auto ajouter = [&](const char* cle, const std::string& v) {
     if (v.empty()) return;
     char* e = curl_easy_escape(nullptr, v.c_str(), static_cast<int>(v.size()));
-    q += (q.empty() ? "?" : "&") + std::string(cle) + "=" + e;
+    q += q.empty() ? '?' : '&';
+    q.append(cle).append("=").append(e);
     curl_free(e);
   };
   ajouter("method", methode);

@@ -163,10 +163,16 @@ int generer(int argc, char** argv) {
   // The markup holds no inline script: "/index.html" has an empty list of its own.
   o << "const HachagesPageBruts hachages_pages[] = {{" << litteral("/index.html") << ", {}}};\n";
 
-  // Bundle icons (names only: they are not read at run time).
+  // Bundle icons (names only: they are not read at run time), each a file beside the
+  // configuration.
   o << "const std::string_view icones[] = {\n";
-  for (const auto& i : construction.at("icones"))
-    o << "    " << litteral(i.get<std::string>()) << ",\n";
+  for (const auto& i : construction.at("icones")) {
+    auto nom = i.get<std::string>();
+    fs::path fichier = dossier_config / nom;
+    if (!fs::is_regular_file(fichier)) throw std::runtime_error("icône absente : " + nom);
+    lus.push_back(fs::absolute(fichier));
+    o << "    " << litteral(nom) << ",\n";
+  }
   o << "    std::string_view(),\n};\n";
   size_t nb_icones = construction.at("icones").size();
 

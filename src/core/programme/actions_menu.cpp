@@ -48,7 +48,7 @@ Task<void> pas_de_volume(std::shared_ptr<http::Client> client, std::string base,
   requete.json(nlohmann::json{{"volume", gain}});
   // Whatever the server answers, the next step reads the zone list again.
   auto envoi = client->envoyer(std::move(requete));
-  co_await std::move(envoi);
+  (void)co_await std::move(envoi);
 }
 
 Task<void> script_dans_la_page(std::shared_ptr<coquille::Application> app, Action action,

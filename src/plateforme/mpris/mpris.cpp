@@ -252,6 +252,7 @@ class CentreMpris final : public Centre {
         return g_variant_new_boolean(false);
       }
       if (n == "Identity") return g_variant_new_string(options_.identite.c_str());
+      if (n == "DesktopEntry") return g_variant_new_string(options_.entree_bureau.c_str());
       if (n == "SupportedUriSchemes" || n == "SupportedMimeTypes") {
         return g_variant_new_strv(nullptr, 0);
       }

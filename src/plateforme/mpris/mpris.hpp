@@ -18,6 +18,8 @@ struct OptionsMpris {
   std::string identite = "Zolt Client";
   // Where artwork files are written; empty: <user cache>/zolt-widget/pochettes.
   std::filesystem::path dossier_pochettes;
+  // The desktop entry's name without ".desktop": desktops show its name and icon.
+  std::string entree_bureau = "fr.velkarindo.zolt-widget";
 };
 
 // On the main thread, whose main context the event loop runs: connects to the session bus,

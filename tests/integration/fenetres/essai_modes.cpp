@@ -58,7 +58,7 @@ runtime::Task<void> executer_ordre(std::shared_ptr<Application> app, std::vector
   } else if (a[0] == "script" && a.size() > 2) {
     if (auto f = app->fenetre(a[1])) {
       auto t = f->executer_script(a[2]);
-      co_await std::move(t);
+      (void)co_await std::move(t);
     }
   } else if (a[0] == "quitter") {
     app->quitter(0);

@@ -100,7 +100,8 @@ TEST(Mpris, PlayerctlLitLaPisteEtSesTouchesAtteignentLeServeur) {
   centre_multimedia::installer(*app, centre);
 
   GMainLoop* boucle = g_main_loop_new(nullptr, false);
-  Sortie metadonnees, statut, identite, art, ecoule, suivante, position, arret, quitter;
+  Sortie metadonnees, statut, identite, entree_bureau, art, ecoule, suivante, position, arret,
+      quitter;
   nlohmann::json suivantes, positions, seeks;
   // The other playback methods, one at a time, with the request the server must receive (zone 1
   // plays at first, so the toggle pauses it).
@@ -127,6 +128,10 @@ TEST(Mpris, PlayerctlLitLaPisteEtSesTouchesAtteignentLeServeur) {
         "gdbus call --session --dest org.mpris.MediaPlayer2.zolt_widget --object-path "
         "/org/mpris/MediaPlayer2 --method org.freedesktop.DBus.Properties.Get "
         "org.mpris.MediaPlayer2 Identity");
+    entree_bureau = lancer(
+        "gdbus call --session --dest org.mpris.MediaPlayer2.zolt_widget --object-path "
+        "/org/mpris/MediaPlayer2 --method org.freedesktop.DBus.Properties.Get "
+        "org.mpris.MediaPlayer2 DesktopEntry");
     suivante = lancer("playerctl -p zolt_widget next");
     suivantes = fake.wait_for({{"method", "POST"}, {"path", "/api/v1/zones/1/next"}});
     position = lancer("playerctl -p zolt_widget position 30");
@@ -156,6 +161,8 @@ TEST(Mpris, PlayerctlLitLaPisteEtSesTouchesAtteignentLeServeur) {
   EXPECT_GE(secondes, 83.0) << ecoule.texte;
   EXPECT_LT(secondes, 100.0) << ecoule.texte;
   EXPECT_EQ(identite.texte, "(<'Zolt Client'>,)");
+  // The installed desktop entry, for the name and icon shown beside Now Playing.
+  EXPECT_EQ(entree_bureau.texte, "(<'fr.velkarindo.zolt-widget'>,)");
   EXPECT_EQ(suivante.code, 0) << suivante.texte;
   ASSERT_TRUE(suivantes.is_object()) << "no next request reached the server";
   EXPECT_EQ(position.code, 0) << position.texte;

@@ -24,9 +24,10 @@ class CommandesServeur : public test::SuiteAvecFake {
     std::vector<std::string> r;
     for (const auto& q : fake_->requests()) {
       std::string ligne = q["method"].get<std::string>() + " " + q["path"].get<std::string>();
-      if (!q["rawQuery"].get<std::string>().empty())
-        ligne += "?" + q["rawQuery"].get<std::string>();
-      if (!q["body"].get<std::string>().empty()) ligne += " " + q["body"].get<std::string>();
+      const auto& requete = q["rawQuery"].get_ref<const std::string&>();
+      if (!requete.empty()) ligne.append("?").append(requete);
+      const auto& corps = q["body"].get_ref<const std::string&>();
+      if (!corps.empty()) ligne.append(" ").append(corps);
       r.push_back(ligne);
     }
     return r;

@@ -255,6 +255,11 @@ TEST(Reglages, FolderThatCannotBeCreatedWritesNothing) {
   EXPECT_FALSE(saved_full_mode());
 }
 
+// "k<n>", appended: GCC 12 at -O3 sees an overlap that cannot happen in "k" + std::to_string(n).
+std::string cle(int n) {
+  return std::string("k").append(std::to_string(n));
+}
+
 // Writers within the process are serialised: overlapping writes of different
 // keys all reach the file, and no reader ever sees half a file.
 TEST(Reglages, ConcurrentWritersLoseNothing) {
@@ -270,13 +275,13 @@ TEST(Reglages, ConcurrentWritersLoseNothing) {
   std::vector<std::thread> ecrivains;
   for (int t = 0; t < 8; ++t) {
     ecrivains.emplace_back([t] {
-      for (int i = 0; i < 20; ++i) ecrire_cfg_bool("k" + std::to_string(t * 20 + i), true);
+      for (int i = 0; i < 20; ++i) ecrire_cfg_bool(cle(t * 20 + i), true);
     });
   }
   for (auto& e : ecrivains) e.join();
   fini = true;
   lecteur.join();
-  for (int k = 0; k < 160; ++k) EXPECT_TRUE(lire_cfg_bool("k" + std::to_string(k), false)) << k;
+  for (int k = 0; k < 160; ++k) EXPECT_TRUE(lire_cfg_bool(cle(k), false)) << k;
   EXPECT_EQ(defauts, 0);
   EXPECT_FALSE(fs::exists(env.dossier() / "config.json.tmp"));
 }

@@ -830,7 +830,11 @@ Resultat<std::shared_ptr<Fenetre>> ApplicationGtk::construire_fenetre(DemandeFen
   gtk_window_set_skip_taskbar_hint(win, c.hors_barre_des_taches);
   gtk_window_set_skip_pager_hint(win, c.hors_barre_des_taches);
   gtk_window_set_focus_on_map(win, c.focus);
-  if (contexte_.icone_rgba.size() == 32 * 32 * 4) {
+  // The installed theme icon, named by the identifier, gives every size; else the built-in one.
+  const auto& id = contexte_.identite.identifiant;
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), id.c_str())) {
+    gtk_window_set_icon_name(win, id.c_str());
+  } else if (contexte_.icone_rgba.size() == 32 * 32 * 4) {
     auto* octets = g_bytes_new_static(contexte_.icone_rgba.data(), contexte_.icone_rgba.size());
     auto* icone = gdk_pixbuf_new_from_bytes(octets, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
     gtk_window_set_icon(win, icone);
@@ -1264,6 +1268,8 @@ Resultat<std::shared_ptr<ApplicationBureau>> Constructeur::construire(Contexte c
   if (!gtk_init_check(nullptr, nullptr)) {
     return R::erreur("impossible d'initialiser GTK : aucun affichage disponible");
   }
+  // The windows' class is the identifier, which also names the desktop entry and the icon.
+  gdk_set_program_class(contexte.identite.identifiant.c_str());
   auto app = std::make_shared<ApplicationGtk>(impl_->ex, std::move(contexte));
   app->ouvreur_ = impl_->ouvreur;
   app->distributeur_ = std::move(impl_->distributeur);

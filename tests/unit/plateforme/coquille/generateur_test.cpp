@@ -38,10 +38,11 @@ class Generateur : public ::testing::Test {
     ecrire("config/permissions/main.json",
            R"({"fenetres": ["main"], "origine": "embarquee", "operations": )" + operations + "}");
   }
-  void configuration(const std::string& icone) {
+  void configuration(const std::string& icone, const std::string& icones = "[]") {
     ecrire("config/application.json", R"({
       "identite": {"nom": "N", "version": "0.1.7", "identifiant": "a.b", "paquet": "p"},
-      "construction": {"dossier_page": "../ui", "icones": []},
+      "construction": {"dossier_page": "../ui", "icones": )" +
+                                          icones + R"(},
       "fenetres": [{"label": "main", "page": "index.html", "largeur": 320, "hauteur": 520}],
       "securite": {"csp": "default-src *", "permissions": ["permissions/main.json"]},
       "icone_fenetre": )" + icone + "}");
@@ -82,6 +83,20 @@ TEST_F(Generateur, RefuseUneOperationInconnue) {
 TEST_F(Generateur, RefuseUneIconeQuiNEstPasDe32Sur32Rgba) {
   ecrire("config/icone.rgba", std::string(4095, '\0'));
   EXPECT_NE(generer(), 0);
+}
+
+// Bundle icons are named relative to the configuration's folder; a name without
+// its file is refused rather than carried into the program.
+TEST_F(Generateur, IconesDuPaquet) {
+  fs::create_directories(d / "config/icons");
+  ecrire("config/icons/32x32.png", "png");
+  configuration("\"icone.rgba\"", R"(["icons/32x32.png"])");
+  ASSERT_EQ(generer(), 0) << lire("err");
+  EXPECT_NE(lire("sortie.cpp").find("\"icons/32x32.png\""), std::string::npos);
+
+  configuration("\"icone.rgba\"", R"(["icons/32x32.png", "icons/icon.icns"])");
+  EXPECT_NE(generer(), 0);
+  EXPECT_NE(lire("err").find("icons/icon.icns"), std::string::npos);
 }
 
 TEST_F(Generateur, RefuseUnePageSansIndexHtml) {

@@ -252,9 +252,9 @@ TEST(Channel, KeepsOrderAndEndsWhenSendersAreGone) {
   }
   { auto fin = std::move(tx); }
   Runtime rt(4, 1);
-  auto recus = attendre(rt, [&]() -> Task<std::vector<int>> {
+  auto recus = attendre(rt, [&r = rx]() -> Task<std::vector<int>> {
     std::vector<int> v;
-    while (auto x = co_await rx.recv()) v.push_back(*x);
+    while (auto x = co_await r.recv()) v.push_back(*x);
     co_return v;
   }());
   for (auto& t : producteurs) t.join();
@@ -270,7 +270,7 @@ TEST(Channel, KeepsOrderAndEndsWhenSendersAreGone) {
 TEST(Channel, ReceiverWaitsForALateValue) {
   auto [tx, rx] = channel<std::string>();
   Runtime rt(2, 1);
-  auto recu = std::async([&] { return attendre(rt, rx.recv()); });
+  auto recu = std::async([&rt, &r = rx] { return attendre(rt, r.recv()); });
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(tx.send("suivante"));
   auto v = recu.get();
