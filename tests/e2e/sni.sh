@@ -24,10 +24,11 @@ arreter_veilleur() {
   VEILLEUR_PID=""
 }
 
-# Waits for the indicator to register; sets SNI_NOM and SNI_CHEMIN.
+# Waits for the indicator to register; sets SNI_NOM and SNI_CHEMIN. A loaded machine can take
+# well over ten seconds to start the program and its web process.
 attendre_item() {
   local l
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     l=$(grep -m1 '^item ' "$VEILLEUR_SORTIE" 2>/dev/null) && break
     sleep 0.1
   done
