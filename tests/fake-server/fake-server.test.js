@@ -160,6 +160,27 @@ test('zone commands change the model', async () => {
   assert.equal((await request(fake.url + '/api/v1/zones/1/next')).status, 405);
 });
 
+test('clock: playing positions advance up to the duration; paused and stopped ones stay', async () => {
+  const positions = async () => (await getJson('/api/v1/widget/data')).json.zones.map((z) => z.position_ms);
+  const pause = () => new Promise((r) => setTimeout(r, 150));
+  const [salon, cuisine, bureau] = await positions();
+  await pause();
+  assert.deepEqual(await positions(), [salon, cuisine, bureau], 'the clock is off by default');
+  await fake.setState({ clock: true });
+  await pause();
+  let [s1, c1, b1] = await positions();
+  assert.ok(s1 >= salon + 150 && s1 < salon + 2000, `playing zone moved on: ${salon} -> ${s1}`);
+  assert.deepEqual([c1, b1], [cuisine, bureau]);
+  await request(fake.url + '/api/v1/zones/1/pause', { method: 'POST' });
+  [s1] = await positions();
+  await pause();
+  assert.equal((await positions())[0], s1, 'a paused zone keeps its position');
+  await request(fake.url + '/api/v1/zones/1/seek', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"position_ms":561990}' });
+  await request(fake.url + '/api/v1/zones/1/resume', { method: 'POST' });
+  await pause();
+  assert.equal((await positions())[0], 562000, 'held at the end of the track');
+});
+
 test('CORS on replies and preflight', async () => {
   const r = await request(fake.url + '/api/v1/zones', { headers: { Origin: 'zolt://localhost' } });
   assert.equal(r.headers['access-control-allow-origin'], 'zolt://localhost');
@@ -219,27 +240,6 @@ test('programmed replies: delay, no answer, closed connection, hung body', async
 
   await fake.route({ path: '/hung', mode: 'hang-body', body: 'abcdef' });
   await assert.rejects(request(fake.url + '/hung', { timeoutMs: 300 }), /client timeout|aborted/);
-});
-
-test('clock: playing positions advance up to the duration; paused and stopped ones stay', async () => {
-  const positions = async () => (await getJson('/api/v1/widget/data')).json.zones.map((z) => z.position_ms);
-  const pause = () => new Promise((r) => setTimeout(r, 150));
-  const [salon, cuisine, bureau] = await positions();
-  await pause();
-  assert.deepEqual(await positions(), [salon, cuisine, bureau], 'the clock is off by default');
-  await fake.setState({ clock: true });
-  await pause();
-  let [s1, c1, b1] = await positions();
-  assert.ok(s1 >= salon + 150 && s1 < salon + 2000, `playing zone moved on: ${salon} -> ${s1}`);
-  assert.deepEqual([c1, b1], [cuisine, bureau]);
-  await request(fake.url + '/api/v1/zones/1/pause', { method: 'POST' });
-  [s1] = await positions();
-  await pause();
-  assert.equal((await positions())[0], s1, 'a paused zone keeps its position');
-  await request(fake.url + '/api/v1/zones/1/seek', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"position_ms":561990}' });
-  await request(fake.url + '/api/v1/zones/1/resume', { method: 'POST' });
-  await pause();
-  assert.equal((await positions())[0], 562000, 'held at the end of the track');
 });
 
 test('recorded requests: method, path, query, headers, body; control excluded', async () => {
