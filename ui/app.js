@@ -124,47 +124,76 @@
     return m + ':' + (r < 10 ? '0' : '') + r;
   }
 
+  // Only what changes what is seen is written: a text or a value written again
+  // unchanged still costs a layout and a repaint, five times a second.
+  function montrerTexte(el, t) {
+    if (el.textContent !== t) el.textContent = t;
+  }
+
+  function montrerClasse(el, classe, oui) {
+    if (el.classList.contains(classe) !== oui) el.classList.toggle(classe, oui);
+  }
+
+  function montrerAffichage(el, valeur) {
+    if (el.style.display !== valeur) el.style.display = valeur;
+  }
+
+  // A range control holds its value within its bounds and to its step: a value
+  // is written only when what the control would then hold differs from what it
+  // holds now (a bar dragged by hand is thus put back).
+  var gabarits = new WeakMap();
+  function montrerValeur(el, v) {
+    var gabarit = gabarits.get(el);
+    if (!gabarit) {
+      gabarit = el.cloneNode(false);
+      gabarits.set(el, gabarit);
+    }
+    gabarit.value = v;
+    if (gabarit.value !== el.value) el.value = v;
+  }
+
   function updateNowPlaying(data) {
     var piste = estObjet(data.now_playing) ? data.now_playing : data;
-    $('track-title').textContent = texte(piste.title) || '—';
+    montrerTexte($('track-title'), texte(piste.title) || '—');
     var artiste = [texte(piste.artist_name), texte(piste.album_title)]
       .filter(function (t) { return t !== ''; })
       .join(' — ');
-    $('track-artist').textContent = artiste || '—';
+    montrerTexte($('track-artist'), artiste || '—');
     state.duration_ms = nombreOuZero(piste.duration_ms);
-    $('time-total').textContent = formatTime(state.duration_ms);
+    montrerTexte($('time-total'), formatTime(state.duration_ms));
     var pochette = C.urlDePochette(SERVER, piste.cover_path);
     var img = $('cover-art');
     if (pochette) {
       if (img.getAttribute('src') !== pochette) img.src = pochette;
-      img.classList.add('loaded');
+      montrerClasse(img, 'loaded', true);
     } else {
-      img.classList.remove('loaded');
+      montrerClasse(img, 'loaded', false);
     }
   }
 
   function updateState(playing) {
     state.playing = playing;
-    $('icon-play').style.display = playing ? 'none' : 'block';
-    $('icon-pause').style.display = playing ? 'block' : 'none';
+    montrerAffichage($('icon-play'), playing ? 'none' : 'block');
+    montrerAffichage($('icon-pause'), playing ? 'block' : 'none');
   }
 
   function updatePosition(ms) {
     state.position_ms = ms;
-    $('time-current').textContent = formatTime(ms);
-    if (state.duration_ms > 0) $('progress-bar').value = String((ms / state.duration_ms) * 100);
+    montrerTexte($('time-current'), formatTime(ms));
+    if (state.duration_ms > 0) montrerValeur($('progress-bar'), String((ms / state.duration_ms) * 100));
   }
 
   function updateVolume(vol) {
     if (Date.now() < volumeLocalUntil) return;
     var points = C.positionDuCurseur(vol, courbeActuelle());
-    $('volume-slider').value = String(points);
-    $('volume-value').textContent = String(points);
+    montrerValeur($('volume-slider'), String(points));
+    montrerTexte($('volume-value'), String(points));
   }
 
   function setConnected(ok) {
-    $('server-status').className = ok ? '' : 'offline';
-    $('server-label').textContent = ok ? 'Connecté' : 'Déconnecté';
+    var point = $('server-status');
+    if (point.className !== (ok ? '' : 'offline')) point.className = ok ? '' : 'offline';
+    montrerTexte($('server-label'), ok ? 'Connecté' : 'Déconnecté');
   }
 
   function aUnTitre(piste) {

@@ -1,27 +1,26 @@
 #!/usr/bin/env bash
-# Under Xvfb: see run.sh.
+# Under Xvfb, in the private namespace: see run.sh.
 set -uo pipefail
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 tmp=$(mktemp -d /tmp/zolt-bench.XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
+fake=""
+cible=""
+finir() {
+  [ -n "$cible" ] && kill "$cible" 2>/dev/null
+  [ -n "$fake" ] && kill "$fake" 2>/dev/null
+  [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$tmp"
+}
+trap finir EXIT
 
-# Every process of the tree rooted at $1.
-arbre() {
-  local racine=$1 p
-  echo "$racine"
-  for p in $(awk -v r="$racine" '$4 == r {print $1}' /proc/[0-9]*/stat 2>/dev/null); do arbre "$p"; done
-}
-# "processes RSS_MiB PSS_MiB" of the tree.
-memoire() {
-  local n=0 rss=0 pss=0 p r s
-  for p in $(arbre "$1"); do
-    [ -r "/proc/$p/smaps_rollup" ] || continue
-    r=$(awk '/^Rss:/{print $2}' "/proc/$p/smaps_rollup")
-    s=$(awk '/^Pss:/{print $2}' "/proc/$p/smaps_rollup")
-    n=$((n + 1)); rss=$((rss + r)); pss=$((pss + s))
-  done
-  echo "$n $((rss / 1024)) $((pss / 1024))"
-}
+ARBRE=$BUILD_DIR/bench/coquille/bench_arbre
+PROGRAMME=$ZOLT_BENCH_PROGRAMME
+TOURS=$ZOLT_BENCH_TOURS
+ADRESSE=http://127.0.0.1:8888
+DEMARRAGE_S=10
+FENETRE_S=20
+
 attendre() {  # attendre FILE PATTERN SECONDS
   local i
   for ((i = 0; i < $3 * 20; i++)); do
@@ -36,68 +35,204 @@ nouvel_env() {
   mkdir -p "$d/run"; chmod 700 "$d/run"
   export HOME=$d XDG_RUNTIME_DIR=$d/run XDG_CACHE_HOME=$d/cache XDG_DATA_HOME=$d/data XDG_CONFIG_HOME=$d/config
 }
+maintenant_ms() { echo $(($(date +%s%N) / 1000000)); }
+mib() { if [ "$1" -ge 0 ]; then echo $(($1 / 1024)); else echo -; fi; }
 
-echo "shell: $ZOLT_BENCH_PROGRAMME"
-for ((t = 1; t <= ZOLT_BENCH_TOURS; t++)); do
-  nouvel_env
-  debut=$(date +%s%N)
-  "$ZOLT_BENCH_PROGRAMME" >"$tmp/sortie" 2>/dev/null &
-  pid=$!
-  if attendre "$tmp/sortie" '^premier_script ' 30; then
-    fin=$(awk '/^premier_script /{print $2; exit}' "$tmp/sortie")
-    sleep 3
-    read -r n rss pss <<<"$(memoire "$pid")"
-    printf '  round %d: first script after %d ms; idle: %d processes, RSS %d MiB, PSS %d MiB\n' \
-      "$t" $(((fin - debut) / 1000000)) "$n" "$rss" "$pss"
-  else
-    echo "  round $t: no first script within 30 s"
-  fi
-  "$ZOLT_BENCH_PROGRAMME" quitter 0 >/dev/null 2>&1 || true
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+# A fresh fake server on the default address of the program and of the page
+# (http://localhost:8888): zone 1 plays a nine-minute track whose position
+# moves on with time, as a real server's does.
+demarrer_fake() {
+  echo '{"clock": true}' >"$tmp/etat.json"
+  node "$ZOLT_RACINE/tests/fake-server/server.js" --port 8888 --state "$tmp/etat.json" \
+    >"$tmp/fake.out" 2>/dev/null &
+  fake=$!
+  attendre "$tmp/fake.out" '"listening"' 10 || { echo "fake server did not start"; exit 1; }
+}
+arreter() {  # arreter PID
+  kill "$1" 2>/dev/null
+  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
+# "pss_kib cpu_ns distinct_kib" of the tree, and one line per process in $2.
+releve() {  # releve PID FILE
+  "$ARBRE" "$1" >"$2" 2>/dev/null
+  awk '/^# distinct_kib/ {d = $3; next} {p += $2; c += $4} END {printf "%.0f %.0f %.0f\n", p, c, d}' "$2"
+}
+# PSS by kind of process: "widget 85, network 29, web 100 MiB".
+memoire_par_sorte() {  # memoire_par_sorte FILE
+  awk '
+    /^#/ {next}
+    { k = $6 ~ /^WebKitNetwork/ ? "network" : $6 ~ /^WebKitWeb/ ? "web" : $6 ~ /^zolt/ ? "widget" : "other"
+      pss[k] += $2 }
+    END {
+      n = split("widget network web other", ordre, " ")
+      for (i = 1; i <= n; i++) if (ordre[i] in pss) l = l (l ? ", " : "") sprintf("%s %.0f", ordre[i], pss[ordre[i]] / 1024)
+      print l " MiB"
+    }' "$1"
+}
+# CPU by kind of process: "widget 0.60 %; programs it ran 0.50 %; network ...; web ...".
+par_sorte() {  # par_sorte FILE_BEFORE FILE_AFTER SECONDS
+  awk -v s="$3" '
+    function sorte(n) {
+      if (n ~ /^WebKitNetwork/) return "network"
+      if (n ~ /^WebKitWeb/) return "web"
+      if (n ~ /^zolt/) return "widget"
+      return "other"
+    }
+    /^#/ {next}
+    FNR == NR { avant[$1] = $4; enfants[$1] = $5; next }
+    {
+      k = sorte($6); vu[k] = 1
+      d = $4 - ($1 in avant ? avant[$1] : 0)
+      if (k == "widget") { e = $5 - ($1 in enfants ? enfants[$1] : 0); lances += e; d -= e }
+      cpu[k] += d
+    }
+    END {
+      n = split("widget network web other", ordre, " ")
+      for (i = 1; i <= n; i++) {
+        k = ordre[i]
+        if (k in vu) printf "%s %.2f %%; ", k, cpu[k] / (s * 1e7)
+        if (k == "widget") printf "programs it ran %.2f %%; ", lances / (s * 1e7)
+      }
+    }' "$1" "$2"
+}
+# CPU over the window, in % of one core: the tree's and the X server's.
+fenetre_cpu() {  # fenetre_cpu PID TAG -> "tree_pct x_pct", files $tmp/TAG.{avant,apres}
+  local a b xa xb
+  read -r _ a _ <<<"$(releve "$1" "$tmp/$2.avant")"
+  xa=$(cpu_x)
+  sleep "$FENETRE_S"
+  read -r _ b _ <<<"$(releve "$1" "$tmp/$2.apres")"
+  xb=$(cpu_x)
+  awk -v a="$a" -v b="$b" -v xa="$xa" -v xb="$xb" -v s="$FENETRE_S" \
+    'BEGIN {printf "%.3f %.3f\n", (b - a) / (s * 1e7), (xb - xa) / (s * 1e7)}'
+}
+xvfb=""
+for p in /proc/[0-9]*; do
+  { tr '\0' ' ' <"$p/cmdline" | grep -q "^Xvfb $DISPLAY "; } 2>/dev/null && xvfb=${p#/proc/}
 done
+cpu_x() {
+  if [ -n "$xvfb" ]; then "$ARBRE" "$xvfb" | awk 'NR == 1 {print $4}'; else echo 0; fi
+}
 
-[ -n "${ZOLT_BENCH_SANS_CHROMIUM:-}" ] && exit 0
-navigateur=$(command -v chromium || true)
-if [ -z "$navigateur" ]; then
-  echo "chromium: not installed, no yardstick"
-  exit 0
+if command -v openbox >/dev/null; then
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm=$!
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+  done
 fi
-# The yardstick page: 320 pixels wide, a 200 ms timer; its first script asks
-# the local server for /premier, which records the time.
-cat >"$tmp/serveur.js" <<'JS'
-const http = require('http');
-const page = `<!DOCTYPE html><html><head><meta charset="UTF-8"><title>t</title></head>
-<body style="width:320px"><p id="p">0</p><script>fetch('/premier');
-let n = 0; setInterval(() => { document.getElementById('p').textContent = ++n; }, 200);</script></body></html>`;
-const s = http.createServer((q, r) => {
-  if (q.url === '/premier') console.log('premier_script ' + (BigInt(Date.now()) * 1000000n).toString());
-  r.writeHead(200, { 'content-type': 'text/html' });
-  r.end(q.url === '/premier' ? '' : page);
-});
-s.listen(0, '127.0.0.1', () => console.log('port ' + s.address().port));
-JS
-echo "chromium: $navigateur --app (yardstick)"
-for ((t = 1; t <= ZOLT_BENCH_TOURS; t++)); do
+
+navigateur=$(command -v chromium || true)
+[ -n "${ZOLT_BENCH_SANS_CHROMIUM:-}" ] && navigateur=""
+echo "program: $PROGRAMME"
+echo "yardstick: ${navigateur:-none} --app=file://$ZOLT_RACINE/ui/index.html (320 x 520)"
+echo "each round: start; after ${DEMARRAGE_S} s the memory (PSS of the process tree) and ${FENETRE_S} s of"
+echo "CPU with zone 1 playing; then (program only) ${FENETRE_S} s with it paused."
+echo "first script = the page's first request to the server, from the process start."
+echo
+
+# One line per round and program in $tmp/resultats:
+#   program|chromium round first_ms pss_mib cpu_playing cpu_paused distinct_mib
+for ((t = 1; t <= TOURS; t++)); do
+  # The program.
+  demarrer_fake
   nouvel_env
-  node "$tmp/serveur.js" >"$tmp/serveur.out" &
-  serveur=$!
-  attendre "$tmp/serveur.out" '^port ' 5
-  port=$(awk '/^port /{print $2}' "$tmp/serveur.out")
-  debut=$(date +%s%N)
-  "$navigateur" --app="http://127.0.0.1:$port/" --user-data-dir="$HOME/chromium" --no-sandbox \
-    --disable-gpu --disable-background-networking --disable-component-update --disable-sync \
-    --no-first-run --window-size=320,520 >/dev/null 2>&1 &
-  pid=$!
-  if attendre "$tmp/serveur.out" '^premier_script ' 30; then
-    fin=$(awk '/^premier_script /{print $2; exit}' "$tmp/serveur.out")
+  debut=$(maintenant_ms)
+  "$PROGRAMME" >"$tmp/programme.out" 2>&1 &
+  cible=$!
+  if premier=$(node "$ZOLT_BENCH_ICI/sonde.js" "$ADRESSE" 30); then
+    sleep "$(awk -v d="$debut" -v m="$(maintenant_ms)" -v s="$DEMARRAGE_S" \
+      'BEGIN {r = (d + s * 1000 - m) / 1000; print (r > 0 ? r : 0)}')"
+    read -r pss _ distinct <<<"$(releve "$cible" "$tmp/memoire")"
+    read -r lecture x_lecture <<<"$(fenetre_cpu "$cible" lecture)"
+    detail_lecture=$(par_sorte "$tmp/lecture.avant" "$tmp/lecture.apres" "$FENETRE_S")
+    curl -s -X POST "$ADRESSE/api/v1/zones/1/pause" >/dev/null
     sleep 3
-    read -r n rss pss <<<"$(memoire "$pid")"
-    printf '  round %d: first script after %d ms; idle: %d processes, RSS %d MiB, PSS %d MiB\n' \
-      "$t" $(((fin - debut) / 1000000)) "$n" "$rss" "$pss"
+    read -r pause x_pause <<<"$(fenetre_cpu "$cible" pause)"
+    detail_pause=$(par_sorte "$tmp/pause.avant" "$tmp/pause.apres" "$FENETRE_S")
+    n=$(grep -vc '^#' "$tmp/memoire")
+    printf 'round %d program: first script %d ms; %d processes, PSS %d MiB (%s), pages counted once %s MiB\n' \
+      "$t" $((premier - debut)) "$n" $((pss / 1024)) "$(memoire_par_sorte "$tmp/memoire")" "$(mib "$distinct")"
+    printf '  playing %.2f %% of a core (X server %.2f %%): %s\n' "$lecture" "$x_lecture" "$detail_lecture"
+    printf '  paused  %.2f %% of a core (X server %.2f %%): %s\n' "$pause" "$x_pause" "$detail_pause"
+    echo "program $t $((premier - debut)) $((pss / 1024)) $lecture $pause $(mib "$distinct")" >>"$tmp/resultats"
   else
-    echo "  round $t: no first script within 30 s"
+    echo "round $t program: the page made no request within 30 s"
+    sed 's/^/    /' "$tmp/programme.out" | tail -5
   fi
-  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
-  kill "$serveur" 2>/dev/null; wait "$serveur" 2>/dev/null
+  arreter "$cible"; cible=""
+  arreter "$fake"; fake=""
+
+  [ -n "$navigateur" ] || continue
+  # The same page in a Chromium app window.
+  demarrer_fake
+  nouvel_env
+  debut=$(maintenant_ms)
+  "$navigateur" --app="file://$ZOLT_RACINE/ui/index.html" --user-data-dir="$HOME/chromium" \
+    --no-sandbox --disable-gpu --disable-background-networking --disable-component-update \
+    --disable-sync --no-first-run --window-size=320,520 >/dev/null 2>&1 &
+  cible=$!
+  if premier=$(node "$ZOLT_BENCH_ICI/sonde.js" "$ADRESSE" 30); then
+    sleep "$(awk -v d="$debut" -v m="$(maintenant_ms)" -v s="$DEMARRAGE_S" \
+      'BEGIN {r = (d + s * 1000 - m) / 1000; print (r > 0 ? r : 0)}')"
+    read -r pss _ distinct <<<"$(releve "$cible" "$tmp/memoire")"
+    read -r lecture x_lecture <<<"$(fenetre_cpu "$cible" lecture)"
+    n=$(grep -vc '^#' "$tmp/memoire")
+    printf 'round %d chromium: first script %d ms; %d processes, PSS %d MiB, pages counted once %s MiB\n' \
+      "$t" $((premier - debut)) "$n" $((pss / 1024)) "$(mib "$distinct")"
+    printf '  playing %.2f %% of a core (X server %.2f %%)\n' "$lecture" "$x_lecture"
+    echo "chromium $t $((premier - debut)) $((pss / 1024)) $lecture - $(mib "$distinct")" >>"$tmp/resultats"
+  else
+    echo "round $t chromium: the page made no request within 30 s"
+  fi
+  arreter "$cible"; cible=""
+  arreter "$fake"; fake=""
 done
+
+[ -s "$tmp/resultats" ] || exit 0
+echo
+echo "median (min-max) over $TOURS rounds"
+awk '
+  function median(v, n,   i, j, x) {
+    for (i = 2; i <= n; i++) { x = v[i]; for (j = i - 1; j >= 1 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+  }
+  function garder(qui, col, val) {
+    if (val == "-") return
+    n[qui, col]++; v[qui, col, n[qui, col]] = val
+  }
+  function figure(qui, col,   i, t, lo, hi) {
+    if (!n[qui, col]) return ""
+    lo = hi = v[qui, col, 1]
+    for (i = 1; i <= n[qui, col]; i++) {
+      t[i] = v[qui, col, i]; if (t[i] < lo) lo = t[i]; if (t[i] > hi) hi = t[i]
+    }
+    med[qui, col] = median(t, n[qui, col])
+    return sprintf(fmt[col], med[qui, col], lo, hi)
+  }
+  function rapport(col) {
+    if (!n["program", col] || !n["chromium", col] || med["chromium", col] == 0) return "-"
+    return sprintf("%.2f", med["program", col] / med["chromium", col])
+  }
+  BEGIN {
+    fmt[3] = "%d ms (%d-%d)"; fmt[4] = "%d MiB (%d-%d)"
+    fmt[5] = "%.2f %% (%.2f-%.2f)"; fmt[6] = "%.2f %% (%.2f-%.2f)"
+    nom[3] = "start to first script"; but[3] = "<= 0.5"
+    nom[4] = "memory, PSS of the tree"; but[4] = "<= 0.5"
+    nom[5] = "CPU, zone playing"; but[5] = "<= 0.15, and <= 0.5 %"
+    nom[6] = "CPU, zone paused"; but[6] = "<= 0.1 %"
+    fmt[7] = "%d MiB (%d-%d)"; nom[7] = "memory, pages counted once"; but[7] = "(steadier than PSS)"
+  }
+  { for (c = 3; c <= 7; c++) garder($1, c, $c) }
+  END {
+    printf "%-26s %-24s %-24s %-6s %s\n", "figure", "program", "chromium", "ratio", "goal"
+    ordre[1] = 4; ordre[2] = 7; ordre[3] = 5; ordre[4] = 6; ordre[5] = 3
+    for (i = 1; i <= 5; i++) {
+      c = ordre[i]
+      p = figure("program", c); q = figure("chromium", c)
+      printf "%-26s %-24s %-24s %-6s %s\n", nom[c], p == "" ? "-" : p, q == "" ? "-" : q, rapport(c), but[c]
+    }
+  }' "$tmp/resultats"

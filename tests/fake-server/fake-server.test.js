@@ -160,6 +160,27 @@ test('zone commands change the model', async () => {
   assert.equal((await request(fake.url + '/api/v1/zones/1/next')).status, 405);
 });
 
+test('clock: playing positions advance up to the duration; paused and stopped ones stay', async () => {
+  const positions = async () => (await getJson('/api/v1/widget/data')).json.zones.map((z) => z.position_ms);
+  const pause = () => new Promise((r) => setTimeout(r, 150));
+  const [salon, cuisine, bureau] = await positions();
+  await pause();
+  assert.deepEqual(await positions(), [salon, cuisine, bureau], 'the clock is off by default');
+  await fake.setState({ clock: true });
+  await pause();
+  let [s1, c1, b1] = await positions();
+  assert.ok(s1 >= salon + 150 && s1 < salon + 2000, `playing zone moved on: ${salon} -> ${s1}`);
+  assert.deepEqual([c1, b1], [cuisine, bureau]);
+  await request(fake.url + '/api/v1/zones/1/pause', { method: 'POST' });
+  [s1] = await positions();
+  await pause();
+  assert.equal((await positions())[0], s1, 'a paused zone keeps its position');
+  await request(fake.url + '/api/v1/zones/1/seek', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"position_ms":561990}' });
+  await request(fake.url + '/api/v1/zones/1/resume', { method: 'POST' });
+  await pause();
+  assert.equal((await positions())[0], 562000, 'held at the end of the track');
+});
+
 test('CORS on replies and preflight', async () => {
   const r = await request(fake.url + '/api/v1/zones', { headers: { Origin: 'zolt://localhost' } });
   assert.equal(r.headers['access-control-allow-origin'], 'zolt://localhost');
@@ -249,6 +270,7 @@ test('recorded requests: method, path, query, headers, body; control excluded', 
   assert.equal(all[0].headers['x-hello'], 'yes');
   assert.ok(all[0].rawHeaders.some(([k, v]) => k === 'X-Hello' && v === 'yes'));
   assert.equal(all[1].body, '{"position_ms":1000}');
+  assert.ok(Math.abs(all[1].at_ms - Date.now()) < 5000, 'wall-clock time of the request');
   assert.equal((await fake.requests({ method: 'POST' })).length, 1);
   assert.equal((await fake.requests({ path: '/api/v1/zones/*' })).length, 1);
   await fake.clearRequests();

@@ -106,6 +106,8 @@ function defaultState() {
     liveEvents: true,
     // POST /api/v1/system/stop answers 200 then stops listening (like the real server).
     stopOnStop: true,
+    // Positions of playing zones advance with real time, up to the track's duration.
+    clock: false,
   };
 }
 
@@ -207,6 +209,21 @@ class FakeZolt {
     this.requests = [];
     this.wsReceived = [];
     this.nextId = 1;
+    this.clockAt = Date.now();
+  }
+
+  // Moves the playing zones on by the time since the last tick, when the clock runs.
+  tick() {
+    const now = Date.now();
+    if (this.state.clock) {
+      for (const z of this.state.zones) {
+        if (z.state !== 'playing' || typeof z.position_ms !== 'number') continue;
+        const fin = z.now_playing && z.now_playing.duration_ms;
+        z.position_ms += now - this.clockAt;
+        if (typeof fin === 'number' && fin > 0) z.position_ms = Math.min(z.position_ms, fin);
+      }
+    }
+    this.clockAt = now;
   }
 
   log(...a) { if (this.verbose) process.stderr.write(`[fake-zolt] ${a.join(' ')}\n`); }
@@ -266,6 +283,7 @@ class FakeZolt {
     const entry = Object.assign({
       id: this.nextId++,
       time_ms: Date.now() - this.startedAt,
+      at_ms: Date.now(),
       method: req.method,
       path: u.pathname,
       rawQuery: u.search.startsWith('?') ? u.search.slice(1) : u.search,
@@ -453,6 +471,7 @@ class FakeZolt {
 
   // The server's own endpoints.
   serve(req, res, u, body) {
+    this.tick();
     const p = u.pathname;
     const m = req.method;
     if (m === 'OPTIONS') {
@@ -633,6 +652,7 @@ class FakeZolt {
       if (m === 'GET') return ok(this.state);
       if (m === 'PUT' || m === 'POST') {
         if (!json || typeof json !== 'object' || Array.isArray(json)) return bad('state must be an object');
+        this.tick();
         Object.assign(this.state, json);
         return ok(this.state);
       }

@@ -45,6 +45,20 @@ const icone = (page) => page.evaluate(() => ({
 const EN_LECTURE = { play: 'none', pause: 'block' };
 const EN_PAUSE = { play: 'block', pause: 'none' };
 
+// Pauses the page's clock a moment from now. On a busy machine the page's time can pass the
+// chosen instant before the pause arrives; then a later instant is chosen.
+async function arreterLHorloge(page) {
+  for (let essai = 1; ; essai++) {
+    const t = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(t + 50);
+      return;
+    } catch (e) {
+      if (essai === 5 || !/to the past/.test(e.message)) throw e;
+    }
+  }
+}
+
 async function pretSur(page, titre = 'So What') {
   await attendreTexte(page, '#track-title', titre);
   await faux.waitFor({ wsClients: 1 });
@@ -249,8 +263,7 @@ describe('without a bridge', () => {
     });
     const page = await ouvrir({ horloge: true });
     await pretSur(page, 'Fin');
-    const t = await page.evaluate(() => Date.now());
-    await page.clock.pauseAt(t + 10);
+    await arreterLHorloge(page);
     await faux.clearRequests();
     await page.evaluate(() => { document.getElementById('progress-bar').value = '0'; });
     await page.clock.runFor(400);
@@ -277,11 +290,66 @@ describe('without a bridge', () => {
     await attendreTexte(page, '#server-label', 'Connecté');
   });
 
+  test('only what changes what is seen is written to the page', async () => {
+    // Records every change of the document and every value given to the two range controls.
+    const espion = () => {
+      window.__ecritures = [];
+      new MutationObserver((liste) => liste.forEach((m) => {
+        const el = m.target.nodeType === 1 ? m.target : m.target.parentElement;
+        window.__ecritures.push(`${m.type} ${el && el.id}`);
+      })).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      const valeur = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value');
+      for (const id of ['progress-bar', 'volume-slider']) {
+        Object.defineProperty(document.getElementById(id), 'value', {
+          get() { return valeur.get.call(this); },
+          set(v) { window.__ecritures.push(`value ${id}`); valeur.set.call(this, v); },
+        });
+      }
+    };
+    const ecritures = (page) => page.evaluate(() => window.__ecritures.splice(0).sort());
+
+    const page = await ouvrir({ horloge: true });
+    await pretSur(page);
+    await arreterLHorloge(page);
+    await faux.push({ type: 'playback.position', data: { zone_id: 1, position_ms: 70000 } });
+    await attendreTexte(page, '#time-current', '1:10');
+    await faux.push({ type: 'playback.position', data: { zone_id: 1, position_ms: 83000 } });
+    await attendreTexte(page, '#time-current', '1:23');
+    await page.evaluate(espion);
+
+    // Five ticks on a nine-minute track: the time shows 1:24 once, the bar moves one 0.1 step.
+    await page.clock.runFor(1000);
+    assert.equal(await texte(page, '#time-current'), '1:24');
+    assert.equal(await page.inputValue('#progress-bar'), '14.9');
+    assert.deepEqual(await ecritures(page), ['childList time-current', 'value progress-bar']);
+
+    // Paused at what the page shows: ticks, a repeated event, an equal volume and a refresh
+    // bringing the same data write nothing.
+    const etat = await faux.state();
+    const salon = Object.assign({}, etat.zones[0], { state: 'paused', position_ms: 84000 });
+    await faux.setState({ zones: [salon].concat(etat.zones.slice(1)) });
+    await faux.push({ type: 'playback.paused', data: { zone_id: 1 } });
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('icon-play')).display === 'block');
+    await ecritures(page);
+    await faux.push({ type: 'playback.paused', data: { zone_id: 1 } });
+    await faux.push({ type: 'playback.volume', data: { zone_id: 1, volume: 0.5 } });
+    await faux.clearRequests();
+    await page.clock.runFor(10000);
+    await faux.waitFor({ path: '/api/v1/widget/data' });
+    // The next refresh moves the position: once it shows, the equal one was applied before it.
+    await faux.setState({ zones: [Object.assign({}, salon, { position_ms: 90000 })].concat(etat.zones.slice(1)) });
+    await page.clock.runFor(10000);
+    await attendreTexte(page, '#time-current', '1:30');
+    assert.deepEqual(await ecritures(page), ['childList time-current', 'value progress-bar']);
+    assert.equal(await texte(page, '#track-title'), 'So What');
+    assert.equal(await page.inputValue('#volume-slider'), '89');
+    assert.deepEqual(await icone(page), EN_PAUSE);
+  });
+
   test('the socket reconnects after 1, 2, 4, 8, 16, 30, 30 s and back to 1 s after opening', async () => {
     const page = await ouvrir({ horloge: true, sockets: true });
     await pretSur(page);
-    const t = await page.evaluate(() => Date.now());
-    await page.clock.pauseAt(t + 10);
+    await arreterLHorloge(page);
     const nombre = () => page.evaluate(() => window.__sockets.length);
     const dernierFerme = () => page.waitForFunction(() => window.__sockets[window.__sockets.length - 1].ferme !== null);
 
@@ -649,8 +717,7 @@ describe('server change', () => {
   test('a connection while the socket waits to reconnect makes one socket, to the new address', async () => {
     const page = await ouvrir({ horloge: true, sockets: true });
     await pretSur(page);
-    const t = await page.evaluate(() => Date.now());
-    await page.clock.pauseAt(t + 10);
+    await arreterLHorloge(page);
     await faux.down();
     await page.waitForFunction(() => window.__sockets[0].ferme !== null);
     await faux.up();
