@@ -389,8 +389,7 @@ describe('a page loaded while the server is down', () => {
       await faux.down();
       const page = await ouvrir(options);
       await attendreTexte(page, '#server-label', 'Déconnecté');
-      const t = await page.evaluate(() => Date.now());
-      await page.clock.pauseAt(t + 10);
+      await arreterLHorloge(page);
       await faux.up();
       await page.clock.runFor(avance);
       await attendreTexte(page, '#track-title', 'So What');
