@@ -1,19 +1,11 @@
 // HTTP over loopback: requests per second with connections reused and with a new connection for
 // each request, and the latency of one request. Prints figures only.
 //
-// The server is a minimal one in this process (one thread, epoll, a fixed small JSON answer), so
+// The server is the benchmarks' minimal one (one thread, epoll, a fixed small JSON answer), so
 // that the figures are the client's and the kernel's, not a test server's. A last figure compares
 // the same over https, against the fake server (node) with a self-signed certificate.
 //
 //   build/bench/http/http_bench [requests]
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,11 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "fake_serveur.hpp"
 #include "http.hpp"
+#include "serveur_minimal.hpp"
 
 namespace asio = boost::asio;
 using Horloge = std::chrono::steady_clock;
@@ -36,95 +28,6 @@ using zolt::http::Client;
 using zolt::http::Requete;
 
 namespace {
-
-// Answers every request read on a connection with the same small JSON reply, keeping the
-// connection open until the client closes it.
-class ServeurMinimal {
- public:
-  ServeurMinimal() {
-    ecoute_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int un = 1;
-    setsockopt(ecoute_, SOL_SOCKET, SO_REUSEADDR, &un, sizeof un);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(ecoute_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(ecoute_, 512) != 0) {
-      std::perror("bind/listen");
-      std::exit(2);
-    }
-    socklen_t l = sizeof a;
-    getsockname(ecoute_, reinterpret_cast<sockaddr*>(&a), &l);
-    port_ = ntohs(a.sin_port);
-    epoll_ = epoll_create1(EPOLL_CLOEXEC);
-    arret_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    ajouter(ecoute_);
-    ajouter(arret_);
-    fil_ = std::thread([this] { tourner(); });
-  }
-  ~ServeurMinimal() {
-    uint64_t un = 1;
-    if (write(arret_, &un, sizeof un) < 0) std::perror("eventfd");
-    fil_.join();
-    for (auto& [fd, tampon] : connexions_) close(fd);
-    close(ecoute_);
-    close(arret_);
-    close(epoll_);
-  }
-  int port() const { return port_; }
-
- private:
-  void ajouter(int fd) {
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.fd = fd;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
-  }
-  void tourner() {
-    static const std::string reponse =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 19\r\n\r\n"
-        "{\"version\":\"2.1.0\"}";
-    epoll_event evs[64];
-    for (;;) {
-      int n = epoll_wait(epoll_, evs, 64, -1);
-      for (int i = 0; i < n; ++i) {
-        int fd = evs[i].data.fd;
-        if (fd == arret_) return;
-        if (fd == ecoute_) {
-          int c;
-          while ((c = accept4(ecoute_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
-            int un = 1;
-            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &un, sizeof un);
-            connexions_[c];
-            ajouter(c);
-          }
-          continue;
-        }
-        char buf[8192];
-        ssize_t lu = read(fd, buf, sizeof buf);
-        if (lu <= 0) {
-          connexions_.erase(fd);
-          close(fd);
-          continue;
-        }
-        std::string& t = connexions_[fd];
-        t.append(buf, static_cast<size_t>(lu));
-        size_t fin;
-        while ((fin = t.find("\r\n\r\n")) != std::string::npos) {
-          t.erase(0, fin + 4);
-          if (write(fd, reponse.data(), reponse.size()) < 0) break;
-        }
-      }
-    }
-  }
-
-  int ecoute_ = -1;
-  int epoll_ = -1;
-  int arret_ = -1;
-  int port_ = 0;
-  std::thread fil_;
-  std::unordered_map<int, std::string> connexions_;  // server thread only
-};
 
 // n requests one after the other; gives each one's duration (status and whole body).
 std::vector<double> sequence(Client& c, const std::string& url, int n, int* echecs) {
@@ -182,7 +85,10 @@ double par_seconde(const std::vector<double>& durees_us) {
 
 int main(int argc, char** argv) {
   int n = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
-  ServeurMinimal serveur;
+  // The same small JSON answer to every request.
+  zolt::bench::ServeurMinimal serveur(
+      [r = zolt::bench::ServeurMinimal::reponse_json(R"({"version":"2.1.0"})")](
+          const std::string&) { return r; });
   std::string url = "http://127.0.0.1:" + std::to_string(serveur.port()) + "/api/v1/system/version";
   auto reutilise = Client::creer().valeur();
   zolt::http::Options o;

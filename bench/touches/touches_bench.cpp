@@ -7,14 +7,7 @@
 // The server is a minimal one in this process (one thread, epoll), so that the figures are the
 // program's and the kernel's. A last pair of figures gives the HTTP client alone: a POST, which
 // goes out on a fresh connection, and a GET on a reused one.
-#include <arpa/inet.h>
 #include <gio/gio.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
@@ -29,13 +22,13 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "application_factice.hpp"
 #include "http.hpp"
 #include "lecture/centre_multimedia.hpp"
 #include "mpris.hpp"
+#include "serveur_minimal.hpp"
 #include "socle/etat.hpp"
 
 namespace asio = boost::asio;
@@ -52,37 +45,7 @@ constexpr const char* kWidget =
 // notes the instant each POST .../next has wholly arrived.
 class Serveur {
  public:
-  Serveur() {
-    ecoute_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int un = 1;
-    setsockopt(ecoute_, SOL_SOCKET, SO_REUSEADDR, &un, sizeof un);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(ecoute_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(ecoute_, 512) != 0) {
-      std::perror("bind/listen");
-      std::exit(2);
-    }
-    socklen_t l = sizeof a;
-    getsockname(ecoute_, reinterpret_cast<sockaddr*>(&a), &l);
-    port_ = ntohs(a.sin_port);
-    epoll_ = epoll_create1(EPOLL_CLOEXEC);
-    arret_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    ajouter(ecoute_);
-    ajouter(arret_);
-    fil_ = std::thread([this] { tourner(); });
-  }
-  ~Serveur() {
-    uint64_t un = 1;
-    if (write(arret_, &un, sizeof un) < 0) std::perror("eventfd");
-    fil_.join();
-    for (auto& [fd, tampon] : connexions_) close(fd);
-    close(ecoute_);
-    close(arret_);
-    close(epoll_);
-  }
-  int port() const { return port_; }
+  int port() const { return serveur_.port(); }
 
   std::size_t suivantes() {
     std::lock_guard l(m_);
@@ -96,84 +59,24 @@ class Serveur {
   }
 
  private:
-  void ajouter(int fd) {
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.fd = fd;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
-  }
-
-  static std::size_t longueur(const std::string& tete) {
-    std::string t = tete;
-    for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    auto p = t.find("\r\ncontent-length:");
-    return p == std::string::npos ? 0 : std::strtoul(t.c_str() + p + 17, nullptr, 10);
-  }
-
-  static std::string reponse(const std::string& corps) {
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(corps.size()) + "\r\n\r\n" + corps;
-  }
-
-  void tourner() {
-    const std::string widget = reponse(kWidget);
-    const std::string vide = reponse("{}");
-    epoll_event evs[64];
-    for (;;) {
-      int n = epoll_wait(epoll_, evs, 64, -1);
-      for (int i = 0; i < n; ++i) {
-        int fd = evs[i].data.fd;
-        if (fd == arret_) return;
-        if (fd == ecoute_) {
-          int c;
-          while ((c = accept4(ecoute_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
-            int un = 1;
-            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &un, sizeof un);
-            connexions_[c];
-            ajouter(c);
-          }
-          continue;
-        }
-        char buf[8192];
-        ssize_t lu = read(fd, buf, sizeof buf);
-        if (lu <= 0) {
-          connexions_.erase(fd);
-          close(fd);
-          continue;
-        }
-        std::string& t = connexions_[fd];
-        t.append(buf, static_cast<size_t>(lu));
-        for (;;) {
-          auto fin = t.find("\r\n\r\n");
-          if (fin == std::string::npos) break;
-          std::string tete = t.substr(0, fin);
-          std::size_t total = fin + 4 + longueur(tete);
-          if (t.size() < total) break;
-          t.erase(0, total);
-          auto ligne = tete.substr(0, tete.find("\r\n"));
-          if (ligne.rfind("POST ", 0) == 0 && ligne.find("/next ") != std::string::npos) {
-            {
-              std::lock_guard l(m_);
-              arrivees_.push_back(Horloge::now());
-            }
-            cv_.notify_all();
-          }
-          const std::string& r = ligne.rfind("GET /api/v1/widget/data", 0) == 0 ? widget : vide;
-          if (write(fd, r.data(), r.size()) < 0) break;
-        }
+  std::string repondre(const std::string& ligne) {
+    if (ligne.rfind("POST ", 0) == 0 && ligne.find("/next ") != std::string::npos) {
+      {
+        std::lock_guard l(m_);
+        arrivees_.push_back(Horloge::now());
       }
+      cv_.notify_all();
     }
+    return ligne.rfind("GET /api/v1/widget/data", 0) == 0 ? widget_ : vide_;
   }
 
-  int ecoute_ = -1;
-  int epoll_ = -1;
-  int arret_ = -1;
-  int port_ = 0;
-  std::thread fil_;
-  std::unordered_map<int, std::string> connexions_;  // server thread only
+  const std::string widget_ = zolt::bench::ServeurMinimal::reponse_json(kWidget);
+  const std::string vide_ = zolt::bench::ServeurMinimal::reponse_json("{}");
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<Horloge::time_point> arrivees_;  // guarded by m_
+  // Last, so that its thread stops before what it uses goes.
+  zolt::bench::ServeurMinimal serveur_{[this](const std::string& l) { return repondre(l); }};
 };
 
 // The shell stand-in: the GLib main loop of the main thread runs what is posted to it.

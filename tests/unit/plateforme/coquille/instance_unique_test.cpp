@@ -318,7 +318,8 @@ TEST_F(InstanceUniqueTest, LEcouteurNEntendPasUnAutreUtilisateur) {
     std::strcpy(a.sun_path, chemin.c_str());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) ::_exit(4);
     const char ligne[] = "{\"arguments\":[\"--ordre-etranger\"],\"dossier\":\"/\"}\n";
-    (void)!::write(fd, ligne, sizeof ligne - 1);
+    // The listener may already have closed on it: no SIGPIPE for the child.
+    (void)!::send(fd, ligne, sizeof ligne - 1, MSG_NOSIGNAL);
     char reponse[8];
     pollfd p{fd, POLLIN, 0};
     bool repondu = ::poll(&p, 1, 3000) == 1 && ::read(fd, reponse, sizeof reponse) > 0;
