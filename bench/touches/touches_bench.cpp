@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "application_factice.hpp"
+#include "application_glib.hpp"
 #include "http.hpp"
 #include "lecture/centre_multimedia.hpp"
 #include "mpris.hpp"
@@ -79,30 +79,6 @@ class Serveur {
   zolt::bench::ServeurMinimal serveur_{[this](const std::string& l) { return repondre(l); }};
 };
 
-// The shell stand-in: the GLib main loop of the main thread runs what is posted to it.
-class ApplicationGlib : public zolt::test::ApplicationFactice {
- public:
-  using ApplicationFactice::ApplicationFactice;
-  void sur_fil_principal(std::function<void()> f) override {
-    if (est_fil_principal()) {
-      f();
-      return;
-    }
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          (*static_cast<std::function<void()>*>(p))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(f)),
-        [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-  }
-  bool est_fil_principal() const override { return std::this_thread::get_id() == principal_; }
-
- private:
-  std::thread::id principal_ = std::this_thread::get_id();
-};
-
 double quantile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -151,7 +127,7 @@ int main(int argc, char** argv) {
   const std::string base = "http://127.0.0.1:" + std::to_string(serveur.port());
   auto client = zolt::http::Client::creer().valeur();
   zolt::runtime::Runtime rt;
-  auto app = std::make_shared<ApplicationGlib>(rt.executor());
+  auto app = std::make_shared<zolt::test::ApplicationGlib>(rt.executor());
   auto etat = std::make_shared<zolt::AppState>(client, base);
   app->gerer(etat);
   auto pochettes =

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "application_factice.hpp"
+#include "application_glib.hpp"
 #include "capture_journal.hpp"
 #include "fake_serveur.hpp"
 #include "lecture/centre_multimedia.hpp"
@@ -27,30 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// The fake shell with the GLib main loop of the test's thread as its main thread.
-class ApplicationGlib : public test::ApplicationFactice {
- public:
-  using ApplicationFactice::ApplicationFactice;
-  void sur_fil_principal(std::function<void()> f) override {
-    if (est_fil_principal()) {
-      f();
-      return;
-    }
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          (*static_cast<std::function<void()>*>(p))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(f)),
-        [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-  }
-  bool est_fil_principal() const override { return std::this_thread::get_id() == principal_; }
-
- private:
-  std::thread::id principal_ = std::this_thread::get_id();
-};
 
 struct Sortie {
   int code = -1;
@@ -91,7 +67,7 @@ TEST(Mpris, PlayerctlLitLaPisteEtSesTouchesAtteignentLeServeur) {
   test::FakeServeur fake;
   auto client = http::Client::creer().valeur();
   runtime::Runtime rt(2, 1);
-  auto app = std::make_shared<ApplicationGlib>(rt.executor());
+  auto app = std::make_shared<test::ApplicationGlib>(rt.executor());
   app->gerer(std::make_shared<AppState>(client, fake.url()));
   fs::path pochettes = fs::temp_directory_path() / ("zolt-mpris-" + std::to_string(getpid()));
 
@@ -210,7 +186,7 @@ TEST(Mpris, UneToucheDontLaConnexionEstFermeeNePartQuUneFois) {
       {{"method", "POST"}, {"path", "/api/v1/zones/1/next"}, {"mode", "close"}, {"times", 1}});
   auto client = http::Client::creer().valeur();
   runtime::Runtime rt(2, 1);
-  auto app = std::make_shared<ApplicationGlib>(rt.executor());
+  auto app = std::make_shared<test::ApplicationGlib>(rt.executor());
   app->gerer(std::make_shared<AppState>(client, fake.url()));
   fs::path pochettes = fs::temp_directory_path() / ("zolt-mpris-une-" + std::to_string(getpid()));
   auto centre = mpris::ouvrir({"zolt_widget_une_fois", "Zolt Client", pochettes});
@@ -323,7 +299,7 @@ TEST(Mpris, UnePochetteGeanteNeBloquePasLaBouclePrincipale) {
   g_free(base64);
   auto client = http::Client::creer().valeur();
   runtime::Runtime rt(2, 1);
-  auto app = std::make_shared<ApplicationGlib>(rt.executor());
+  auto app = std::make_shared<test::ApplicationGlib>(rt.executor());
   app->gerer(std::make_shared<AppState>(client, fake.url()));
   fs::path pochettes =
       fs::temp_directory_path() / ("zolt-mpris-geante-" + std::to_string(getpid()));
