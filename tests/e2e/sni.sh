@@ -32,7 +32,14 @@ attendre_item() {
     l=$(grep -m1 '^item ' "$VEILLEUR_SORTIE" 2>/dev/null) && break
     sleep 0.1
   done
-  [ -n "${l:-}" ] || return 1
+  if [ -z "${l:-}" ]; then
+    # What the watcher and the program said, to tell a slow start from one that never registers.
+    echo "    no item registered; watcher output:" >&2
+    sed 's/^/      /' "$VEILLEUR_SORTIE" >&2
+    [ -n "${ENV_DIR:-}" ] && [ -f "$ENV_DIR/erreurs.log" ] && tail -n 20 "$ENV_DIR/erreurs.log" | sed 's/^/      program: /' >&2
+    [ -n "${PROG_PID:-}" ] && ! kill -0 "$PROG_PID" 2>/dev/null && echo "      program $PROG_PID is not running" >&2
+    return 1
+  fi
   read -r _ SNI_NOM SNI_CHEMIN <<<"$l"
 }
 

@@ -132,10 +132,16 @@ test_journal_d_une_seconde_instance() {
 
   # The running instance's log passes the bound; a second launch must only append to it.
   yes "$(printf '%099d' 1)" | head -c 2000 >>"$log"
+  local inode
+  inode=$(stat -c %i "$log")
   timeout 20 "$ZOLT_WIDGET" --session >/dev/null 2>&1
   verifier "the second launch hands over" egal "$?" 0
-  verifier "the running instance's line reaches the file" attendre_journal \
-    ' INFO zolt_widget: seconde_instance_ramene_la_fenetre$' 20
+  # The running instance logs the hand-over, then brings the widget back in the saved mode. The
+  # file is past the bound, so its next write starts it anew, which may take the first of these
+  # lines with it: either one in the same file shows that it still writes there.
+  verifier "the running instance's lines reach the same file" attendre_journal \
+    ' INFO zolt_widget: (seconde_instance_ramene_la_fenetre|mini_layout_probe_failed_keeping_two_windows )' 20
+  verifier "which was never replaced" egal "$(stat -c %i "$log")" "$inode"
   arreter_widget
 }
 

@@ -121,6 +121,7 @@ class IconeGtk : public IconeEtat, public std::enable_shared_from_this<IconeGtk>
   AppIndicator* indicateur_ = nullptr;
   GestionnaireIcone gestionnaire_;
 
+  void connecter_bus() { bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
   void ecouter_clics(std::string chemin);
   void clic() {
     if (!gestionnaire_) return;
@@ -174,7 +175,6 @@ GDBusMessage* filtrer(GDBusConnection*, GDBusMessage* m, gboolean entrant, gpoin
 }
 
 void IconeGtk::ecouter_clics(std::string chemin) {
-  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus_) return;
   auto* e = new Ecoute{std::move(chemin), std::static_pointer_cast<IconeGtk>(shared_from_this()),
                        app_.weak_from_this()};
@@ -249,6 +249,9 @@ Resultat<std::shared_ptr<IconeEtat>> creer_icone_gtk(Application& app, const Con
     return R::erreur("image de l'icône impossible à écrire : " + texte);
   }
 
+  // The session bus is connected before the indicator asks for it: an indicator whose own
+  // asynchronous connection came second to its first registration attempt never registered.
+  icone->connecter_bus();
   auto* ind =
       app_indicator_new(c.id.c_str(), nom.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   icone->indicateur_ = ind;
