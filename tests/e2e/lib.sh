@@ -4,6 +4,19 @@ PROG_PID=""
 SORTIE=""
 ECHECS=0
 
+# A fake Zolt server on the program's default address (127.0.0.1:8888 in the test's namespace).
+demarrer_fake_8888() {
+  FAKE_8888_OUT=$(mktemp "$ZOLT_E2E_TMP/fake8888.XXXXXX")
+  node "$ZOLT_RACINE/tests/fake-server/server.js" --port 8888 >"$FAKE_8888_OUT" 2>&1 &
+  FAKE_8888=$!
+  for _ in $(seq 100); do grep -q '"listening"' "$FAKE_8888_OUT" 2>/dev/null && break; sleep 0.05; done
+}
+
+arreter_fake_8888() {
+  kill "$FAKE_8888" 2>/dev/null
+  wait "$FAKE_8888" 2>/dev/null
+}
+
 # A fresh HOME and XDG folders for one run of the program.
 nouvel_environnement() {
   local d

@@ -25,17 +25,14 @@ glisser() {
 }
 
 test_un_lien_depose_sur_main_ne_remplace_pas_la_page() {
-  local fake_out=$ZOLT_E2E_TMP/fake8888-depot.out
-  node "$ZOLT_RACINE/tests/fake-server/server.js" --port 8888 >"$fake_out" 2>&1 &
-  local fake=$!
-  for _ in $(seq 100); do grep -q '"listening"' "$fake_out" 2>/dev/null && break; sleep 0.05; done
+  demarrer_fake_8888
 
   nouvel_environnement
   SORTIE=$ENV_DIR/sortie.log
   "$ZOLT_WIDGET" >"$SORTIE" 2>&1 &
   PROG_PID=$!
   local w
-  w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; kill "$fake"; return 1; }
+  w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; arreter_fake_8888; return 1; }
   timeout 20 "$ZOLT_WIDGET" >/dev/null 2>&1
   verifier "main shown" attendre_affichage "$w" oui 5
   verifier "the page connected" curl -sf -X POST -H 'Content-Type: application/json' \
@@ -68,6 +65,5 @@ test_un_lien_depose_sur_main_ne_remplace_pas_la_page() {
   kill "$PROG_PID" 2>/dev/null
   wait "$PROG_PID" 2>/dev/null
   PROG_PID=""
-  kill "$fake" 2>/dev/null
-  wait "$fake" 2>/dev/null
+  arreter_fake_8888
 }

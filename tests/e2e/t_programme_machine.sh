@@ -37,18 +37,6 @@ arreter_widget() {
   PROG_PID=""
 }
 
-demarrer_fake_8888() {
-  FAKE_8888_OUT=$ZOLT_E2E_TMP/fake8888-machine.out
-  node "$ZOLT_RACINE/tests/fake-server/server.js" --port 8888 >"$FAKE_8888_OUT" 2>&1 &
-  FAKE_8888=$!
-  for _ in $(seq 100); do grep -q '"listening"' "$FAKE_8888_OUT" 2>/dev/null && break; sleep 0.05; done
-}
-
-arreter_fake_8888() {
-  kill "$FAKE_8888" 2>/dev/null
-  wait "$FAKE_8888" 2>/dev/null
-}
-
 dossiers_icone() {
   find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'zolt-icone-*' -printf '%f\n' 2>/dev/null | sort
 }

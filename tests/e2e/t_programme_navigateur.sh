@@ -39,10 +39,7 @@ nombre_de_requetes() {
 }
 
 test_la_page_ne_pilote_pas_le_navigateur() {
-  local fake_out=$ZOLT_E2E_TMP/fake8888-nav.out
-  node "$ZOLT_RACINE/tests/fake-server/server.js" --port 8888 >"$fake_out" 2>&1 &
-  local fake=$!
-  for _ in $(seq 100); do grep -q '"listening"' "$fake_out" 2>/dev/null && break; sleep 0.05; done
+  demarrer_fake_8888
   node -e '
     fetch("http://127.0.0.1:8888/__fake/routes", { method: "POST", headers: { "content-type": "application/json" },
       body: JSON.stringify([
@@ -52,7 +49,7 @@ test_la_page_ne_pilote_pas_le_navigateur() {
         { path: "/cadre-autre.html", contentType: "text/html", body: "<p>cadre autre</p>" },
       ]) }).then((r) => process.exit(r.ok ? 0 : 1), () => process.exit(1));' "$PAGE_SERVEUR" || return 1
 
-  demarrer_veilleur || { kill "$fake"; return 1; }
+  demarrer_veilleur || { arreter_fake_8888; return 1; }
   nouvel_environnement
   navigateur_de_remplacement
   SORTIE=$ENV_DIR/sortie.log
@@ -97,6 +94,5 @@ test_la_page_ne_pilote_pas_le_navigateur() {
   wait "$PROG_PID" 2>/dev/null
   PROG_PID=""
   arreter_veilleur
-  kill "$fake" 2>/dev/null
-  wait "$fake" 2>/dev/null
+  arreter_fake_8888
 }

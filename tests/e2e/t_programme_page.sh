@@ -4,17 +4,14 @@
 ZOLT_WIDGET=${ZOLT_WIDGET:-$BUILD_DIR/src/app/zolt-widget}
 
 test_page_du_widget() {
-  local fake_out=$ZOLT_E2E_TMP/fake8888.out
-  node "$ZOLT_RACINE/tests/fake-server/server.js" --port 8888 >"$fake_out" 2>&1 &
-  local fake=$!
-  for _ in $(seq 100); do grep -q '"listening"' "$fake_out" 2>/dev/null && break; sleep 0.05; done
+  demarrer_fake_8888
 
   nouvel_environnement
   SORTIE=$ENV_DIR/sortie.log
   "$ZOLT_WIDGET" >"$SORTIE" 2>&1 &
   PROG_PID=$!
   local w
-  w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; kill "$fake"; return 1; }
+  w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; arreter_fake_8888; return 1; }
   timeout 20 "$ZOLT_WIDGET" >/dev/null 2>&1
   verifier "main shown" attendre_affichage "$w" oui 5
 
@@ -34,8 +31,7 @@ test_page_du_widget() {
   kill "$PROG_PID" 2>/dev/null
   wait "$PROG_PID" 2>/dev/null
   PROG_PID=""
-  kill "$fake" 2>/dev/null
-  wait "$fake" 2>/dev/null
+  arreter_fake_8888
 }
 
 # Launched by the login item before the server is up (the usual case after a
@@ -51,10 +47,7 @@ test_page_chargee_avant_le_serveur() {
   # The page has tried the server and found nobody.
   sleep 3
 
-  local fake_out=$ZOLT_E2E_TMP/fake8888-tard.out
-  node "$ZOLT_RACINE/tests/fake-server/server.js" --port 8888 >"$fake_out" 2>&1 &
-  local fake=$!
-  for _ in $(seq 100); do grep -q '"listening"' "$fake_out" 2>/dev/null && break; sleep 0.05; done
+  demarrer_fake_8888
 
   # The shell's media integration fetches the cover too: only the page's own request counts.
   local zones pochettes i
@@ -73,8 +66,7 @@ test_page_chargee_avant_le_serveur() {
   sleep 1
   capture programme-page-apres-serveur
   arreter_page
-  kill "$fake" 2>/dev/null
-  wait "$fake" 2>/dev/null
+  arreter_fake_8888
 }
 
 arreter_page() {
