@@ -367,6 +367,8 @@
       q: q,
       ctrl: new AbortController(),
       actif: recherche ? recherche.actif : null,
+      // Covers that failed: every repaint rebuilds the rows, and a broken one would be asked again.
+      enEchec: new Set(),
       sources: SOURCES_DE_RECHERCHE.map(function (s) {
         return {
           cle: s.cle,
@@ -436,7 +438,7 @@
         var total = Number.isInteger(cat.total) && cat.total > 0 ? ' · ' + cat.total : '';
         contenu.appendChild(element('div', 'search-category', C.NOMS_DE_CATEGORIE[c] + total));
         cat.items.slice(0, src.visibles[c]).forEach(function (item) {
-          contenu.appendChild(ligneDeResultat(item));
+          contenu.appendChild(ligneDeResultat(item, r.enEchec));
         });
         if (C.aEncore(cat, src.visibles[c], src.limite)) contenu.appendChild(ligneVoirPlus(r, src, c));
       });
@@ -448,7 +450,7 @@
     activer(r.actif, false);
   }
 
-  function vignette(item) {
+  function vignette(item, enEchec) {
     var ronde = item.type === 'artist' ? ' ronde' : '';
     function repli() {
       var marque = '♪';
@@ -459,12 +461,13 @@
       return element('span', 'vignette vignette-repli' + ronde, marque);
     }
     var adresse = C.urlDeVignette(SERVER, item.cover);
-    if (!adresse) return repli();
+    if (!adresse || enEchec.has(adresse)) return repli();
     var img = element('img', 'vignette' + ronde);
     img.alt = '';
     img.loading = 'lazy';
     img.decoding = 'async';
     img.addEventListener('error', function () {
+      enEchec.add(adresse);
       if (img.parentNode) img.parentNode.replaceChild(repli(), img);
     });
     img.src = adresse;
@@ -481,9 +484,9 @@
     return ligne;
   }
 
-  function ligneDeResultat(item) {
+  function ligneDeResultat(item, enEchec) {
     var ligne = ligneNavigable('search-item', item.source + ':' + item.type + ':' + item.id);
-    ligne.appendChild(vignette(item));
+    ligne.appendChild(vignette(item, enEchec));
     var info = element('div', 'search-item-info');
     info.appendChild(element('div', 'search-item-title', item.title || '?'));
     if (item.subtitle) info.appendChild(element('div', 'search-item-artist', item.subtitle));

@@ -615,6 +615,33 @@ describe('search', () => {
     assert.deepEqual(await page.$$eval('.nav.actif', (es) => es.map((e) => e.dataset.cle)), ['local:album:11']);
   });
 
+  test('a cover that failed stays replaced by its letter when a later source repaints the list', async () => {
+    await faux.setState({
+      library: { artists: [{ id: 7, name: 'zoé', image_path: 'casse.jpg' }], albums: [], tracks: [] },
+      services: { qobuz: null, tidal: { albums: [{ source_id: 1, title: 'Zénith', artist_name: 'X', cover_path: null }], tracks: [] } },
+    });
+    await faux.route([
+      { path: '/api/v1/library/artwork/casse.jpg', status: 404, body: 'non' },
+      { path: '/api/v1/search', query: { sources: 'tidal' }, delayMs: 800 },
+    ]);
+    const page = await ouvrir();
+    await pretSur(page);
+    await taper(page, 'z');
+    await page.waitForFunction(() => document.querySelector('.search-item .vignette-repli'));
+    // Read the row in the same turn as the repaint, before any image could fail again.
+    const auRedessin = await page.evaluate(() => new Promise((fini) => {
+      const liste = document.getElementById('search-results');
+      new MutationObserver((_, o) => {
+        if (liste.querySelectorAll('.search-source').length !== 2) return;
+        o.disconnect();
+        const v = liste.querySelector('.search-item .vignette');
+        fini(v.className + '|' + v.textContent);
+      }).observe(liste, { childList: true });
+    }));
+    assert.equal(auRedessin, 'vignette vignette-repli ronde|Z');
+    assert.equal((await faux.requests({ path: '/api/v1/library/artwork/casse.jpg' })).length, 1);
+  });
+
   test('"Voir plus" shows what came, then asks the source again up to 50', async () => {
     const artists = Array.from({ length: 60 }, (_, i) => ({ id: 1000 + i, name: `Zed ${i}`, image_path: i === 0 ? 'casse.jpg' : null }));
     artists.push({ id: 2000, name: '  ', image_path: null });
