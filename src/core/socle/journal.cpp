@@ -217,6 +217,8 @@ void borner(int fd, std::size_t a_ecrire) {
   if (seul_a_tenir(fd)) (void)::ftruncate(fd, 0);
 }
 
+constexpr auto kRegroupement = std::chrono::milliseconds(1);
+
 void boucle(Ecrivain& e) {
   std::string lot;
   std::unique_lock v(e.m);
@@ -229,6 +231,9 @@ void boucle(Ecrivain& e) {
       e.vide.notify_all();
       return;
     }
+    // Lines come in bursts: gather the rest of the burst before writing, so that emitters
+    // wake this thread once per burst rather than once per line or two.
+    if (!e.arret) e.travail.wait_for(v, kRegroupement, [&] { return e.arret; });
     lot.swap(e.file);
     e.en_vol = e.lignes;
     e.lignes = 0;
