@@ -615,30 +615,22 @@ describe('search', () => {
     assert.deepEqual(await page.$$eval('.nav.actif', (es) => es.map((e) => e.dataset.cle)), ['local:album:11']);
   });
 
-  test('a cover that failed stays replaced by its letter when a later source repaints the list', async () => {
-    await faux.setState({
-      library: { artists: [{ id: 7, name: 'zoé', image_path: 'casse.jpg' }], albums: [], tracks: [] },
-      services: { qobuz: null, tidal: { albums: [{ source_id: 1, title: 'Zénith', artist_name: 'X', cover_path: null }], tracks: [] } },
-    });
-    await faux.route([
-      { path: '/api/v1/library/artwork/casse.jpg', status: 404, body: 'non' },
-      { path: '/api/v1/search', query: { sources: 'tidal' }, delayMs: 800 },
-    ]);
+  test('a cover that failed stays replaced by its letter when the list is drawn again', async () => {
+    const artists = Array.from({ length: 5 }, (_, i) => ({ id: 7 + i, name: `zoé ${i}`, image_path: i === 0 ? 'casse.jpg' : null }));
+    await faux.setState({ library: { artists, albums: [], tracks: [] } });
+    await faux.route({ path: '/api/v1/library/artwork/casse.jpg', status: 404, body: 'non' });
     const page = await ouvrir();
     await pretSur(page);
     await taper(page, 'z');
-    await page.waitForFunction(() => document.querySelector('.search-item .vignette-repli'));
-    // Read the row in the same turn as the repaint, before any image could fail again.
-    const auRedessin = await page.evaluate(() => new Promise((fini) => {
-      const liste = document.getElementById('search-results');
-      new MutationObserver((_, o) => {
-        if (liste.querySelectorAll('.search-source').length !== 2) return;
-        o.disconnect();
-        const v = liste.querySelector('.search-item .vignette');
-        fini(v.className + '|' + v.textContent);
-      }).observe(liste, { childList: true });
-    }));
-    assert.equal(auRedessin, 'vignette vignette-repli ronde|Z');
+    await page.waitForFunction(() => document.querySelector('.search-item .vignette')?.classList.contains('vignette-repli'));
+    // "Voir plus" with every row already there draws the list again at once: read the row in
+    // the same turn, before an image could fail a second time.
+    const apres = await page.evaluate(() => {
+      document.querySelector('.search-more').click();
+      const v = document.querySelector('.search-item .vignette');
+      return [document.querySelectorAll('.search-item').length, v.className + '|' + v.textContent];
+    });
+    assert.deepEqual(apres, [5, 'vignette vignette-repli ronde|Z']);
     assert.equal((await faux.requests({ path: '/api/v1/library/artwork/casse.jpg' })).length, 1);
   });
 
@@ -655,7 +647,7 @@ describe('search', () => {
     assert.equal(await compte(), 4);
     assert.equal(await texte(page, '.search-category'), 'Artistes · 60');
     // A cover that fails to load is replaced by the artist's letter.
-    await page.waitForFunction(() => document.querySelector('.search-item .vignette-repli'));
+    await page.waitForFunction(() => document.querySelector('.search-item .vignette')?.classList.contains('vignette-repli'));
     assert.equal(await page.$eval('.search-item .vignette', (e) => e.className + '|' + e.textContent), 'vignette vignette-repli ronde|Z');
 
     await page.click('.search-more');
