@@ -59,10 +59,33 @@ async function arreterLHorloge(page) {
   }
 }
 
+// The title comes with the widget data; the zone menu, and with it the zone's volume curve,
+// with the zone list answered after it.
 async function pretSur(page, titre = 'So What') {
   await attendreTexte(page, '#track-title', titre);
+  await page.waitForFunction(() => document.querySelector('#zone-select option') !== null);
   await faux.waitFor({ wsClients: 1 });
 }
+
+// Holds the page's requests that `filtre` (a URL predicate) matches until `liberer()`: an
+// order of answers that no load of the machine can change. `nombre()` counts those held.
+async function retenir(page, filtre) {
+  const retenues = [];
+  let libre = false;
+  await page.route(filtre, (route) => (libre ? route.continue() : retenues.push(route)));
+  return {
+    nombre: () => retenues.length,
+    async liberer() {
+      libre = true;
+      // A request the page aborted meanwhile cannot go on.
+      for (const r of retenues.splice(0)) await r.continue().catch(() => {});
+    },
+  };
+}
+const recherche = (source, q) => (u) =>
+  u.pathname === '/api/v1/search' && (!source || u.searchParams.get('sources') === source) && (!q || u.searchParams.get('q') === q);
+// Every source answered: three blocks, none of them a pending library.
+const toutesLesSources = () => document.querySelectorAll('.search-source').length === 3 && !document.querySelector('.search-empty');
 
 async function taper(page, q) {
   await page.fill('#search-input', q);
@@ -146,8 +169,11 @@ describe('without a bridge', () => {
   });
 
   test('live events: the zone shown only, by type', async () => {
-    const page = await ouvrir();
+    // Paused: neither the 10 s refresh (the fake's model still plays So What) nor the position
+    // timer (2:05 shows for one second) may overwrite what the events show.
+    const page = await ouvrir({ horloge: true });
     await pretSur(page);
+    await arreterLHorloge(page);
     await faux.push({ type: 'playback.track_changed', data: { zone_id: 2, now_playing: { title: 'Ailleurs' } } });
     await faux.push({ type: 'playback.paused', data: { zone_id: '1' } });
     await faux.push({ type: 'playback.paused', data: {} });
@@ -183,15 +209,18 @@ describe('without a bridge', () => {
 
   test('play/pause shows the state asked for once the server answered, whatever the events meanwhile', async () => {
     await faux.setState({ liveEvents: false });
-    const page = await ouvrir();
+    // Paused: a refresh would show the fake's model, still playing.
+    const page = await ouvrir({ horloge: true });
     await pretSur(page);
+    await arreterLHorloge(page);
     await faux.route({ method: 'POST', path: '/api/v1/zones/1/pause', delayMs: 600, status: 500, body: 'non', times: 1 });
+    const reponse = page.waitForResponse((r) => r.url().endsWith('/api/v1/zones/1/pause'));
     await page.click('#btn-play');
     // An event says paused before the answer: the page must not flip back to playing.
     await faux.push({ type: 'playback.paused', data: { zone_id: 1 } });
     await page.waitForFunction(() => getComputedStyle(document.getElementById('icon-play')).display === 'block');
-    await faux.waitFor({ method: 'POST', path: '/api/v1/zones/1/pause' });
-    await page.waitForTimeout(700);
+    await reponse;
+    await page.waitForTimeout(100);
     assert.deepEqual(await icone(page), EN_PAUSE);
 
     // Paused now: the next press asks to resume.
@@ -249,7 +278,9 @@ describe('without a bridge', () => {
     await faux.push({ type: 'playback.volume', data: { zone_id: 1, volume: 0.9 } });
     await page.clock.runFor(2900);
     await faux.push({ type: 'playback.volume', data: { zone_id: 1, volume: 0.9 } });
-    await page.waitForTimeout(200);
+    // Events are handled in order: once this position shows, the volume before it was handled.
+    await faux.push({ type: 'playback.position', data: { zone_id: 1, position_ms: 200000 } });
+    await attendreTexte(page, '#time-current', '3:20');
     assert.equal(await page.inputValue('#volume-slider'), '70');
     await page.clock.runFor(200);
     await faux.push({ type: 'playback.volume', data: { zone_id: 1, volume: 0.5 } });
@@ -264,6 +295,9 @@ describe('without a bridge', () => {
     const page = await ouvrir({ horloge: true });
     await pretSur(page, 'Fin');
     await arreterLHorloge(page);
+    // The timer ran until the pause, as long as the machine took: start again from 2:59.9.
+    await faux.push({ type: 'playback.position', data: { zone_id: 1, position_ms: 179900 } });
+    await attendreTexte(page, '#time-current', '2:59');
     await faux.clearRequests();
     await page.evaluate(() => { document.getElementById('progress-bar').value = '0'; });
     await page.clock.runFor(400);
@@ -366,8 +400,8 @@ describe('without a bridge', () => {
     }
     await faux.up();
     await page.clock.runFor(30000);
-    await faux.waitFor({ wsClients: 1 });
-    await page.waitForTimeout(100);
+    // Open for the page too, so that the delay went back to 1 s before the close.
+    await page.waitForFunction(() => window.__sockets[window.__sockets.length - 1].connecte);
     const n = await nombre();
     await faux.closeWs();
     await dernierFerme();
@@ -466,10 +500,9 @@ describe('search', () => {
   test('one search per pause in typing, three sources, drawn in fixed order whatever the answer order', async () => {
     const page = await ouvrir();
     await pretSur(page);
-    await faux.route([
-      { path: '/api/v1/search', query: { sources: 'local' }, delayMs: 900 },
-      { path: '/api/v1/search', query: { sources: 'tidal' }, delayMs: 300 },
-    ]);
+    // Answers in the order Qobuz, TIDAL, library.
+    const bibliotheque = await retenir(page, recherche('local'));
+    const tidal = await retenir(page, recherche('tidal'));
     await page.type('#search-input', 'blu', { delay: 40 });
     await page.waitForSelector('#search-results.visible');
     assert.equal(await page.$eval('#app', (e) => e.classList.contains('en-recherche')), true);
@@ -479,7 +512,12 @@ describe('search', () => {
     await page.waitForFunction(() => [...document.querySelectorAll('.search-source')].some((e) => e.textContent === 'Qobuz'));
     assert.deepEqual(await sources(page), ['Bibliothèque', 'Qobuz']);
     assert.equal(await texte(page, '#search-results .search-empty'), 'Recherche…');
-    await page.waitForFunction(() => document.querySelectorAll('.search-source').length === 3 && !document.querySelector('.search-empty'));
+    await tidal.liberer();
+    await page.waitForFunction(() => [...document.querySelectorAll('.search-source')].some((e) => e.textContent === 'TIDAL'));
+    assert.deepEqual(await sources(page), ['Bibliothèque', 'Qobuz', 'TIDAL']);
+    assert.equal(await texte(page, '#search-results .search-empty'), 'Recherche…');
+    await bibliotheque.liberer();
+    await page.waitForFunction(toutesLesSources);
     assert.deepEqual(await sources(page), ['Bibliothèque', 'Qobuz', 'TIDAL']);
 
     const recherches = await faux.requests({ path: '/api/v1/search' });
@@ -517,20 +555,23 @@ describe('search', () => {
 
   test('a service with no block takes no room; "Aucun résultat" once every source finished empty', async () => {
     await faux.setState({ services: { qobuz: null, tidal: { albums: [], tracks: [] } } });
-    await faux.route({ path: '/api/v1/search', query: { sources: 'tidal' }, delayMs: 700 });
     const page = await ouvrir();
     await pretSur(page);
+    const tidal = await retenir(page, recherche('tidal'));
     await taper(page, 'zzz');
-    await faux.waitFor({ path: '/api/v1/search', count: 3 });
+    // The two others asked: the list was drawn with the library pending.
+    await faux.waitFor({ path: '/api/v1/search', count: 2 });
     await page.waitForFunction(() => !document.querySelector('.search-source'));
     // The library answered nothing, a service is still searching: no state line yet.
     assert.equal(await page.$eval('#search-results', (e) => e.children.length), 0);
+    await tidal.liberer();
     await attendreTexte(page, '#search-results .search-empty', 'Aucun résultat');
     assert.deepEqual(await sources(page), []);
 
-    // Unreachable server: the same line.
+    // Unreachable server: the same line, once the new search was asked (the list shows the last one's until then).
     await faux.route({ path: '/api/v1/search', status: 500, body: 'non' });
     await taper(page, 'blue');
+    await faux.waitFor({ path: '/api/v1/search', count: 6 });
     await attendreTexte(page, '#search-results .search-empty', 'Aucun résultat');
     // Text of spaces only closes the search.
     await taper(page, '   ');
@@ -542,12 +583,23 @@ describe('search', () => {
   test('a superseded search never repaints the list', async () => {
     const page = await ouvrir();
     await pretSur(page);
-    await faux.route({ path: '/api/v1/search', query: { q: 'miles' }, delayMs: 800 });
+    // The first search's answers are held until the second one is drawn, then let through.
+    const miles = await retenir(page, recherche(null, 'miles'));
+    const finies = [];
+    const fin = (r) => { if (recherche(null, 'miles')(new URL(r.url()))) finies.push(r.url()); };
+    page.on('requestfinished', fin);
+    page.on('requestfailed', fin);
     await taper(page, 'miles');
-    await faux.waitFor({ path: '/api/v1/search', count: 3 });
+    for (let i = 0; i < 100 && miles.nombre() < 3; i++) await page.waitForTimeout(50);
+    assert.equal(miles.nombre(), 3);
     await taper(page, 'coltrane');
+    await faux.waitFor({ path: '/api/v1/search', count: 3 });
     await page.waitForFunction(() => document.querySelectorAll('.search-source').length >= 1 && !document.querySelector('.search-empty'));
-    await page.waitForTimeout(1000);
+    await miles.liberer();
+    for (let i = 0; i < 100 && finies.length < 3; i++) await page.waitForTimeout(50);
+    assert.equal(finies.length, 3);
+    // An answer that got through would be drawn right after it came.
+    await page.waitForTimeout(200);
     const titres = await page.$$eval('.search-item-title', (es) => es.map((e) => e.textContent));
     assert.ok(titres.length > 0);
     assert.ok(titres.every((t) => !/Miles|So What|Kind of Blue/.test(t)), titres.join(', '));
@@ -557,7 +609,7 @@ describe('search', () => {
     const page = await ouvrir();
     await pretSur(page);
     await taper(page, 'miles');
-    await page.waitForFunction(() => document.querySelectorAll('.search-source').length === 3);
+    await page.waitForFunction(toutesLesSources);
     const toutes = await lignes(page);
     assert.equal(toutes[0], 'local:artist:1');
 
@@ -572,7 +624,7 @@ describe('search', () => {
     assert.equal(await page.$eval('#app', (e) => e.className), '');
 
     await taper(page, 'miles');
-    await page.waitForFunction(() => document.querySelectorAll('.search-source').length === 3);
+    await page.waitForFunction(toutesLesSources);
     await page.press('#search-input', 'ArrowDown');
     await page.press('#search-input', 'ArrowUp');
     assert.deepEqual(await actives(), ['local:artist:1']);
@@ -604,7 +656,7 @@ describe('search', () => {
     const page = await ouvrir();
     await pretSur(page);
     await taper(page, 'blue');
-    await page.waitForFunction(() => document.querySelectorAll('.search-source').length === 3);
+    await page.waitForFunction(toutesLesSources);
     await page.hover('[data-cle="local:album:11"]');
     assert.deepEqual(await page.$$eval('.nav.actif', (es) => es.map((e) => e.dataset.cle)), ['local:album:11']);
     // The list of the next search moves rows under a resting pointer: keep it away.
@@ -621,6 +673,10 @@ describe('search', () => {
     await faux.route({ path: '/api/v1/library/artwork/casse.jpg', status: 404, body: 'non' });
     const page = await ouvrir();
     await pretSur(page);
+    // The services never answer: a repaint of theirs before the cover failed would ask for it
+    // again, rightly, and the count below would not be the one of the redraw.
+    await retenir(page, recherche('qobuz'));
+    await retenir(page, recherche('tidal'));
     await taper(page, 'z');
     await page.waitForFunction(() => document.querySelector('.search-item .vignette')?.classList.contains('vignette-repli'));
     // "Voir plus" with every row already there draws the list again at once: read the row in
@@ -654,7 +710,8 @@ describe('search', () => {
     assert.equal(await compte(), 8);
     await page.click('.search-more');
     assert.equal(await compte(), 12);
-    assert.equal((await faux.requests({ path: '/api/v1/search' })).length, 3);
+    const jusquIci = (await faux.requests({ path: '/api/v1/search' })).map((r) => r.rawQuery);
+    assert.equal(jusquIci.length, 3, jusquIci.join(', '));
 
     await faux.route({ path: '/api/v1/search', query: { sources: 'local' }, delayMs: 500 });
     await page.click('.search-more');
@@ -725,6 +782,7 @@ describe('settings', () => {
     const [donnees] = await faux.requests({ path: '/api/v1/widget/data' });
     assert.ok(donnees.headers.host.startsWith('localhost:'), donnees.headers.host);
     // The socket was closed and comes back on the new address.
+    await faux.waitFor({ path: '/ws' });
     await faux.waitFor({ wsClients: 1, timeoutMs: 5000 });
     const ws = await faux.requests({ path: '/ws' });
     assert.ok(ws.some((r) => r.headers.host.startsWith('localhost:')), JSON.stringify(ws.map((r) => r.headers.host)));
@@ -742,7 +800,9 @@ describe('server change', () => {
     const autre = faux.url.replace('127.0.0.1', 'localhost');
     await page.click('#btn-settings');
     await page.fill('#server-url', autre);
+    await faux.clearRequests();
     await page.click('#btn-connect');
+    await faux.waitFor({ path: '/api/v1/zones' });
     await attendreTexte(page, '#server-label', 'Connecté');
     await page.waitForTimeout(200);
     assert.equal(await page.evaluate(() => window.__sockets.length), 1);
@@ -779,7 +839,7 @@ describe('with the shell bridge', () => {
     const page = await ouvrir({
       pont: {
         choix_serveur_demande: { valeur: true },
-        decouvrir_serveurs: { valeur: trouves, delaiMs: 300 },
+        decouvrir_serveurs: { valeur: trouves, retenue: true },
         choisir_serveur: { valeur: faux.url },
       },
     });
@@ -788,6 +848,7 @@ describe('with the shell bridge', () => {
     assert.equal(await page.$eval('#btn-rechercher-serveurs', (b) => b.disabled), true);
     // A second request while the search runs starts nothing.
     await page.evaluate(() => window.__emettre('choisir-serveur'));
+    await page.evaluate(() => window.__liberer('decouvrir_serveurs'));
     await page.waitForSelector('.serveur');
     assert.equal(await page.$eval('#btn-rechercher-serveurs', (b) => b.disabled), false);
     assert.equal((await appels(page, 'decouvrir_serveurs')).length, 1);
