@@ -36,6 +36,12 @@ const attendreTexte = (page, sel, attendu, timeout = 5000) =>
     const el = document.querySelector(s);
     return el && el.textContent === t;
   }, [sel, attendu], { timeout });
+// The page's console reaches the test on its own channel, maybe after the answer of a check
+// that came later in the page: wait for the line rather than read the journal once.
+async function attendreJournal(page, motif) {
+  for (let i = 0; i < 50 && !motif.test(page.journal.join('\n')); i++) await page.waitForTimeout(100);
+  assert.match(page.journal.join('\n'), motif);
+}
 const appels = (page, cmd) => page.evaluate((c) => window.__appels.filter((a) => !c || a.cmd === c), cmd);
 const visible = (page, sel) => page.$eval(sel, (el) => el.offsetParent !== null);
 const icone = (page) => page.evaluate(() => ({
@@ -481,7 +487,7 @@ describe('zone choice', () => {
     await attendreTexte(page, '#server-label', 'Déconnecté');
     // The zone list is readable: the menu goes back to the zone shown.
     await page.waitForFunction(() => document.getElementById('zone-select').value === '1');
-    assert.match(page.journal.join('\n'), /init:/);
+    await attendreJournal(page, /init:/);
 
     await faux.route({ path: '/api/v1/zones', status: 500, body: 'boom' });
     await faux.clearRequests();
@@ -897,7 +903,7 @@ describe('with the shell bridge', () => {
     await page.click('#btn-connect');
     await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'choisir_serveur'));
     await page.waitForFunction(() => document.getElementById('server-label').textContent === 'Connecté');
-    assert.match(page.journal.join('\n'), /choisir_serveur:/);
+    await attendreJournal(page, /choisir_serveur:/);
     assert.equal(await page.evaluate(() => localStorage.getItem('zolt-server')), faux.url.replace('127.0.0.1', 'localhost'));
   });
 
@@ -940,6 +946,6 @@ describe('with the shell bridge', () => {
     await page.click('#btn-close');
     await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'window.hide'));
     assert.deepEqual((await appels(page, 'set_display_mode')).map((a) => a.args), [{ full: true }]);
-    assert.match(page.journal.join('\n'), /set_display_mode/);
+    await attendreJournal(page, /set_display_mode/);
   });
 });
