@@ -719,9 +719,11 @@ describe('search', () => {
     const jusquIci = (await faux.requests({ path: '/api/v1/search' })).map((r) => r.rawQuery);
     assert.equal(jusquIci.length, 3, jusquIci.join(', '));
 
-    await faux.route({ path: '/api/v1/search', query: { sources: 'local' }, delayMs: 500 });
+    // Held, so that the pending state lasts until it was seen.
+    const bibliotheque = await retenir(page, recherche('local'));
     await page.click('.search-more');
     await attendreTexte(page, '.search-source', 'Bibliothèque …');
+    await bibliotheque.liberer();
     await page.waitForFunction(() => document.querySelector('.search-source').textContent === 'Bibliothèque');
     assert.equal(await compte(), 16);
     const demandes = (await faux.requests({ path: '/api/v1/search' })).map((r) => r.query.limit);
