@@ -428,8 +428,10 @@ describe('a page loaded while the server is down', () => {
     test(nom, async () => {
       await faux.down();
       const page = await ouvrir(options);
-      await attendreTexte(page, '#server-label', 'Déconnecté');
+      // At once: the socket's delay doubles at each failure while the clock runs, and the
+      // advance below must reach its next try (1 s, then 2 s, then 4 s later) before the refresh.
       await arreterLHorloge(page);
+      await attendreTexte(page, '#server-label', 'Déconnecté');
       await faux.up();
       await page.clock.runFor(avance);
       await attendreTexte(page, '#track-title', 'So What');
