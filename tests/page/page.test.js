@@ -420,20 +420,30 @@ describe('without a bridge', () => {
 });
 
 describe('a page loaded while the server is down', () => {
+  // Up to the socket's next try: its delay doubled at each failure while the clock still ran,
+  // for as long as the machine took to load the page (well before the first refresh, at 10 s).
+  const jusquAuProchainEssai = async (page) => {
+    await page.waitForFunction(() => window.__sockets.length > 0 && window.__sockets[window.__sockets.length - 1].ferme !== null);
+    const delai = await page.evaluate(() => {
+      const n = window.__sockets.length;
+      return window.__sockets[n - 1].ferme + Math.min(1000 * 2 ** (n - 1), 30000) - Date.now();
+    });
+    assert.ok(delai < 9000, `next try in ${delai} ms, after the first refresh`);
+    return delai;
+  };
   const cas = [
-    ['takes its zone when the socket opens', { horloge: true, pont: {} }, 3000],
-    ['takes its zone at the first refresh that reaches the server', { horloge: true, pont: {}, socketsRefuses: true }, 10000],
+    ['takes its zone when the socket opens', { horloge: true, pont: {}, sockets: true }, jusquAuProchainEssai],
+    ['takes its zone at the first refresh that reaches the server', { horloge: true, pont: {}, socketsRefuses: true }, async () => 10000],
   ];
   for (const [nom, options, avance] of cas) {
     test(nom, async () => {
       await faux.down();
       const page = await ouvrir(options);
-      // At once: the socket's delay doubles at each failure while the clock runs, and the
-      // advance below must reach its next try (1 s, then 2 s, then 4 s later) before the refresh.
       await arreterLHorloge(page);
       await attendreTexte(page, '#server-label', 'Déconnecté');
+      const delai = await avance(page);
       await faux.up();
-      await page.clock.runFor(avance);
+      await page.clock.runFor(delai);
       await attendreTexte(page, '#track-title', 'So What');
       await page.waitForFunction(() => document.querySelectorAll('#zone-select option').length === 3);
       assert.equal(await page.$eval('#zone-select', (s) => s.value), '1');
