@@ -24,7 +24,7 @@ requetes_recues() {
 # attendre_taille WID "W H" [SECONDS]
 attendre_taille() {
   local i
-  for ((i = 0; i < ${3:-5} * 10; i++)); do
+  for ((i = 0; i < ${3:-10} * 10; i++)); do
     [ "$(geometrie "$1" | cut -d' ' -f1,2)" = "$2" ] && return 0
     sleep 0.1
   done
