@@ -75,6 +75,9 @@ test_vue_unique_et_chemins_reserves() {
     echo "  FAIL mini view page loaded; the program said:"
     ECHECS=$((ECHECS + 1))
     tail -n 20 "$ENV_DIR/erreurs.log" | sed 's/^/      /'
+    echo "    and the server was asked for:"
+    curl -s "$FAKE_URL/__fake/requests" | node -e '
+      for (const r of JSON.parse(require("fs").readFileSync(0, "utf8"))) console.log("      " + r.method + " " + r.path + (r.rawQuery ? "?" + r.rawQuery : ""));'
   else
     echo "  ok   mini view page loaded"
   fi
