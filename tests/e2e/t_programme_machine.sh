@@ -139,7 +139,7 @@ test_quitter_n_attend_pas_un_programme_bloque() {
   demarrer_veilleur || { echo "  FAIL no watcher"; arreter_fake_8888; return 1; }
   nouvel_environnement
   local bouchon=$ENV_DIR/lsof
-  printf '#!/bin/sh\necho "$*" >>"%s/lsof.appels"\nexec sleep 30\n' "$ENV_DIR" >"$bouchon"
+  printf '#!/bin/sh\necho "$*" >>"%s/lsof.appels"\necho $$ >>"%s/lsof.pids"\nexec sleep 120\n' "$ENV_DIR" "$ENV_DIR" >"$bouchon"
   chmod 755 "$bouchon"
   SORTIE=$ENV_DIR/sortie.log
   # In a mount namespace of its own, the stand-in is the system's lsof for the widget alone.
@@ -152,13 +152,15 @@ test_quitter_n_attend_pas_un_programme_bloque() {
   verifier "the stand-in lsof runs" test -s "$ENV_DIR/lsof.appels"
   verifier "with the option that avoids blocking calls" grep -q -- '^-b ' "$ENV_DIR/lsof.appels"
 
-  # The stand-in sleeps 30 s: 10 s tell a quit that waits for it from one that does not, even
+  # The stand-in sleeps 120 s: 10 s tell a quit that waits for it from one that does not, even
   # on a loaded machine.
   cliquer_dbus "Quitter"
   attendre_fin 10
   verifier "Quitter ends the program with status 0, without waiting for lsof" egal "$FIN" 0
   verifier "its icon folder is gone" egal "$(dossiers_icone)" ""
   arreter_widget
+  # shellcheck disable=SC2046
+  kill $(cat "$ENV_DIR/lsof.pids" 2>/dev/null) 2>/dev/null
   arreter_veilleur
   arreter_fake_8888
 }
