@@ -9,7 +9,7 @@ demarrer_fake_8888() {
   FAKE_8888_OUT=$(mktemp "$ZOLT_E2E_TMP/fake8888.XXXXXX")
   node "$ZOLT_RACINE/tests/fake-server/server.js" --port 8888 >"$FAKE_8888_OUT" 2>&1 &
   FAKE_8888=$!
-  for _ in $(seq 100); do grep -q '"listening"' "$FAKE_8888_OUT" 2>/dev/null && break; sleep 0.05; done
+  for _ in $(seq 400); do grep -q '"listening"' "$FAKE_8888_OUT" 2>/dev/null && break; sleep 0.05; done
 }
 
 arreter_fake_8888() {

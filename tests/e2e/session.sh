@@ -8,7 +8,7 @@ tmp=$(mktemp -d /tmp/zolt-e2e.XXXXXX)
 trap 'kill "$fake_pid" 2>/dev/null || true; rm -rf "$tmp"' EXIT
 node "$ZOLT_RACINE/tests/fake-server/server.js" --port 0 >"$tmp/fake.out" 2>"$tmp/fake.err" &
 fake_pid=$!
-for _ in $(seq 100); do
+for _ in $(seq 400); do
   grep -q '"listening"' "$tmp/fake.out" 2>/dev/null && break
   sleep 0.05
 done

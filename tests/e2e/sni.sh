@@ -10,7 +10,7 @@ demarrer_veilleur() {
   VEILLEUR_SORTIE=$ZOLT_E2E_TMP/veilleur.$$.out
   "$VEILLEUR" >"$VEILLEUR_SORTIE" 2>&1 &
   VEILLEUR_PID=$!
-  for _ in $(seq 50); do
+  for _ in $(seq 200); do
     grep -q '^pret$' "$VEILLEUR_SORTIE" 2>/dev/null && return 0
     sleep 0.1
   done

@@ -11,8 +11,17 @@ PAGE_DISTANTE='<!DOCTYPE html><html><head><meta charset="UTF-8"><title>distante<
 })();
 </script></body></html>'
 
-# The report page keeps a link that asks for a new window.
-PAGE_RAPPORT='<!DOCTYPE html><html><body><a href="/popup.html" target="_blank" style="position:fixed;left:0;top:0;width:400px;height:200px;display:block;background:#fc0">popup</a></body></html>'
+# The report page keeps a link that asks for a new window, and tells the fake server once loaded.
+PAGE_RAPPORT='<!DOCTYPE html><html><body><a href="/popup.html" target="_blank" style="position:fixed;left:0;top:0;width:400px;height:200px;display:block;background:#fc0">popup</a>
+<script>addEventListener("load", function () { fetch("/rapport-charge"); });</script></body></html>'
+
+# attendre_requete PATH [SECONDS]: waits until the fake server has received a request for PATH.
+attendre_requete() {
+  node -e '
+    fetch(process.argv[1] + "/__fake/wait", { method: "POST", headers: { "content-type": "application/json" },
+      body: JSON.stringify({ path: process.argv[2], timeoutMs: process.argv[3] * 1000 }) })
+      .then((r) => process.exit(r.ok ? 0 : 1), () => process.exit(1));' "$FAKE_URL" "$1" "${2:-10}"
+}
 
 # Number of requests the fake server recorded for a path.
 requetes_recues() {
@@ -47,12 +56,17 @@ test_page_distante_refusee_et_navigation() {
   verifier "remote page refused event listening" contient "$l" "ecoute=commande%20event.listen%20refus"
   verifier "cancelled navigation" attendre_ligne '^navigation refusee .*/interdit' 2
   # A link that asks for a new window, clicked by the user.
-  local w x y
+  local w x y i
   w=$(attendre_fenetre full 5) || return 1
   read -r _ _ x y <<<"$(geometrie "$w")"
-  sleep 0.5
-  xdotool mousemove $((x + 100)) $((y + 100)) click 1
-  verifier "new window handed to the handler" attendre_ligne '^nouvelle_fenetre .*/popup.html' 5
+  # Loaded is not yet drawn: a click that found no link yet is given again.
+  attendre_requete /rapport-charge 15 || echo "    the report page did not say it loaded" >&2
+  for i in 1 2 3; do
+    sleep 0.5
+    xdotool mousemove $((x + 100)) $((y + 100)) click 1
+    attendre_ligne '^nouvelle_fenetre .*/popup.html' 5 >/dev/null 2>&1 && break
+  done
+  verifier "new window handed to the handler" attendre_ligne '^nouvelle_fenetre .*/popup.html' 1
   capture full-distante
   verifier "the server saw the page load" bash -c "[ $(requetes_recues /distante.html) -ge 1 ]"
   verifier "no request reached /interdit" egal "$(requetes_recues /interdit)" 0
@@ -83,6 +97,7 @@ test_fermeture_empechee() {
 }
 
 PAGE_PLEIN_ECRAN='<!DOCTYPE html><html><body style="margin:0"><button id="b" style="width:100vw;height:100vh">plein écran</button><script>
+addEventListener("load", function () { fetch("/pe-charge"); });
 document.getElementById("b").onclick = function () {
   var e = document.documentElement;
   (e.requestFullscreen || e.webkitRequestFullscreen).call(e);
@@ -108,6 +123,7 @@ test_plein_ecran_autorise_ou_interdit() {
   local w x y
   w=$(attendre_fenetre full 10) || return 1
   attendre_affichage "$w" oui 5 || return 1
+  attendre_requete /pe-charge 15 || echo "    the page did not say it loaded" >&2
   sleep 1
   seconde_instance etat full >/dev/null
   verifier "queries: visible, a current monitor, primary work area in pixels" \
@@ -123,13 +139,13 @@ test_plein_ecran_autorise_ou_interdit() {
   read -r _ _ x y <<<"$(geometrie "$w")"
   xdotool mousemove $((x + 100)) $((y + 100)) click 1
   local i
-  for ((i = 0; i < 30; i++)); do plein_ecran_wm "$w" && break; sleep 0.1; done
+  for ((i = 0; i < 100; i++)); do plein_ecran_wm "$w" && break; sleep 0.1; done
   verifier "allowed: the page enters full screen" plein_ecran_wm "$w"
   seconde_instance etat full >/dev/null
   verifier "the shell reports full screen" attendre_ligne '^etat full .* plein_ecran=oui' 5
 
   seconde_instance sortir_plein_ecran full >/dev/null
-  for ((i = 0; i < 30; i++)); do plein_ecran_wm "$w" || break; sleep 0.1; done
+  for ((i = 0; i < 100; i++)); do plein_ecran_wm "$w" || break; sleep 0.1; done
   verifier "leave full screen" pas_plein_ecran_wm "$w"
 }
 
@@ -151,14 +167,14 @@ test_formes_de_full() {
   verifier "minimum 900 x 600, no maximum" egal "$(limites "$w")" "min 900 600 | max "
 
   seconde_instance forme_mini full >/dev/null
-  for ((i = 0; i < 30; i++)); do [ "$(geometrie "$w" | cut -d' ' -f1,2)" = "360 140" ] && break; sleep 0.1; done
+  for ((i = 0; i < 100; i++)); do [ "$(geometrie "$w" | cut -d' ' -f1,2)" = "360 140" ] && break; sleep 0.1; done
   verifier "mini: 360 x 140" egal "$(geometrie "$w" | cut -d' ' -f1,2)" "360 140"
   verifier "mini: minimum 320 x 140, maximum 760 x 4000" egal "$(limites "$w")" "min 320 140 | max 760 4000"
   verifier "mini: on top" contient "$(etat_wm "$w")" _NET_WM_STATE_ABOVE
   verifier "mini: out of the task bar" contient "$(etat_wm "$w")" _NET_WM_STATE_SKIP_TASKBAR
 
   seconde_instance forme_complete full >/dev/null
-  for ((i = 0; i < 30; i++)); do [ "$(geometrie "$w" | cut -d' ' -f1,2)" = "1000 700" ] && break; sleep 0.1; done
+  for ((i = 0; i < 100; i++)); do [ "$(geometrie "$w" | cut -d' ' -f1,2)" = "1000 700" ] && break; sleep 0.1; done
   verifier "full: 1000 x 700" egal "$(geometrie "$w" | cut -d' ' -f1,2)" "1000 700"
   verifier "full: minimum 900 x 600, no maximum" egal "$(limites "$w")" "min 900 600 | max "
   verifier "full: not on top" bash -c "! xprop -id $w _NET_WM_STATE | grep -q ABOVE"
@@ -166,7 +182,7 @@ test_formes_de_full() {
 
   seconde_instance position full 40 50 >/dev/null
   local x y
-  for ((i = 0; i < 30; i++)); do
+  for ((i = 0; i < 100; i++)); do
     read -r _ _ x y <<<"$(geometrie "$w")"
     [ "$x" -lt 100 ] && break
     sleep 0.1

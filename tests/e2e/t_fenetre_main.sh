@@ -22,15 +22,19 @@ test_main_cachee_puis_affichee() {
 }
 
 # glisser DX DY: press at (DX, DY) inside main, move by 100 x 120, release;
-# prints the position before and after.
+# prints the position before and after (after the move shows, 3 s at most).
 glisser() {
-  local w=$1 x y
+  local w=$1 x y i apres
   read -r _ _ x y <<<"$(geometrie "$w")"
   xdotool mousemove $((x + $2)) $((y + $3)) mousedown 1 sleep 0.3 \
     mousemove $((x + $2 - 50)) $((y + $3 + 60)) sleep 0.2 \
     mousemove $((x + $2 - 100)) $((y + $3 + 120)) sleep 0.3 mouseup 1
-  sleep 0.5
-  echo "$x $y -> $(geometrie "$w" | cut -d' ' -f3,4)"
+  for i in $(seq 30); do
+    sleep 0.1
+    apres=$(geometrie "$w" | cut -d' ' -f3,4)
+    [ "$apres" != "$x $y" ] && break
+  done
+  echo "$x $y -> $apres"
 }
 a_bouge() { [ "${1% -> *}" != "${1#* -> }" ]; }
 pas_bouge() { ! a_bouge "$1"; }

@@ -56,8 +56,8 @@ test_menu_de_la_barre_d_etat() {
   verifier "the menu shows it unticked again" bash -c \
     "'$VEILLEUR' disposition '$SNI_NOM' '$SNI_CHEMIN' | grep -q \"à l'ouverture de session	true	true	checkmark	0\""
   cliquer_dbus "Ouvrir Zolt Client à l'ouverture de session"
-  verifier "and the next click ticks it again" \
-    bash -c "sleep 0.5; [ \$(grep -c '^case ouverture_session vue=oui$' '$SORTIE') = 2 ]"
+  verifier "and the next click ticks it again" bash -c \
+    "for i in \$(seq 50); do [ \$(grep -c '^case ouverture_session vue=oui$' '$SORTIE') = 2 ] && exit 0; sleep 0.1; done; exit 1"
 
   cliquer_dbus "Serveur : …" 2>/dev/null
   sleep 0.5
@@ -67,9 +67,14 @@ test_menu_de_la_barre_d_etat() {
   seconde_instance regler action_serveur texte "Démarrer le serveur" >/dev/null
   seconde_instance regler action_serveur actif oui >/dev/null
   seconde_instance regler demarrer_serveur coche oui >/dev/null
-  attendre_ligne '^ordre regler' 5 >/dev/null
-  sleep 0.5
-  disposition >"$ENV_DIR/disposition2.txt"
+  # All three done, not only the first.
+  local i
+  for i in $(seq 100); do [ "$(grep -c '^ordre regler$' "$SORTIE")" -ge 3 ] && break; sleep 0.1; done
+  for i in $(seq 50); do
+    disposition >"$ENV_DIR/disposition2.txt"
+    grep -q "s'il ne tourne pas	true	true	checkmark	1" "$ENV_DIR/disposition2.txt" && break
+    sleep 0.1
+  done
   verifier "new text and enabled state over dbusmenu" \
     grep -q "^[0-9]*	Démarrer le serveur	true	true" "$ENV_DIR/disposition2.txt"
   verifier "tick set over dbusmenu" \
@@ -143,6 +148,40 @@ attendre_taille() {
   return 1
 }
 
+# attendre_etat_full PATTERN: asks the state of full until its last answer matches (10 s at most).
+attendre_etat_full() {
+  local i
+  for i in $(seq 20); do
+    seconde_instance etat full >/dev/null
+    sleep 0.5
+    grep '^etat full' "$SORTIE" | tail -n1 | grep -q -- "$1" && return 0
+  done
+  echo "    last state of full: [$(grep '^etat full' "$SORTIE" | tail -n1)] lacks [$1]" >&2
+  return 1
+}
+
+# The menus on screen.
+menus_affiches() {
+  local w
+  for w in $(xdotool search --onlyvisible --class '' 2>/dev/null); do
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q 'MENU' && echo "$w"
+  done
+}
+
+# ouvrir_menu X Y: clicks a title of the menu bar and waits for its menu to show (10 s at most):
+# keys sent before it would go to the page.
+ouvrir_menu() {
+  local i avant
+  avant=$(menus_affiches | wc -l)
+  xdotool mousemove "$1" "$2" click 1
+  for i in $(seq 50); do
+    [ "$(menus_affiches | wc -l)" -gt "$avant" ] && return 0
+    sleep 0.2
+  done
+  echo "    no menu showed" >&2
+  return 1
+}
+
 touche() {  # touche WID KEYS
   xdotool windowactivate --sync "$1" >/dev/null 2>&1
   xdotool key --clearmodifiers "$2"
@@ -164,13 +203,11 @@ test_barre_de_menus_et_accelerateurs() {
   local x y
   read -r _ _ x y <<<"$(geometrie "$w")"
   xdotool windowactivate --sync "$w" >/dev/null 2>&1
-  xdotool mousemove $((x + 176)) $((y + 12)) click 1
-  sleep 0.5
+  ouvrir_menu $((x + 176)) $((y + 12))
   xdotool key Down Down Return
   verifier "an item chosen in the menu bar reaches the handler" \
     attendre_ligne '^menu_application piste_precedente$' 5
-  xdotool mousemove $((x + 40)) $((y + 12)) click 1
-  sleep 0.5
+  ouvrir_menu $((x + 40)) $((y + 12))
   capture menus-barre-application
   xdotool key Down Return
   local apropos=""
@@ -205,11 +242,9 @@ test_barre_de_menus_et_accelerateurs() {
 
   # Full screen: allowed in the full shape, refused in the mini shape.
   touche "$w" F11
-  sleep 1
-  seconde_instance etat full >/dev/null
-  verifier "F11 puts full in full screen" attendre_ligne '^etat full visible=oui plein_ecran=oui' 5
+  verifier "F11 puts full in full screen" attendre_etat_full 'visible=oui plein_ecran=oui'
   touche "$w" F11
-  sleep 1
+  attendre_etat_full 'plein_ecran=non' >/dev/null
 
   seconde_instance forme_mini >/dev/null
   verifier "no menu bar in the narrow mini shape" attendre_taille '$1 == 360 && $2 == 140'

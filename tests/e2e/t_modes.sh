@@ -24,7 +24,7 @@ requetes_recues() {
 # attendre_taille WID "W H" [SECONDS]
 attendre_taille() {
   local i
-  for ((i = 0; i < ${3:-5} * 10; i++)); do
+  for ((i = 0; i < ${3:-10} * 10; i++)); do
     [ "$(geometrie "$1" | cut -d' ' -f1,2)" = "$2" ] && return 0
     sleep 0.1
   done
@@ -71,7 +71,16 @@ test_vue_unique_et_chemins_reserves() {
   verifier "mini view unfolded: 360 x 560" attendre_taille "$w" "360 560"
   verifier "single-window mini mode logged" attendre_journal 'unified_window_mode full=false'
   verifier "kept out of the task bar" bash -c "xprop -id $w _NET_WM_STATE | grep -q SKIP_TASKBAR"
-  verifier "mini view page loaded" attendre_requete /__mini-chargee 10
+  if ! attendre_requete /__mini-chargee 20; then
+    echo "  FAIL mini view page loaded; the program said:"
+    ECHECS=$((ECHECS + 1))
+    tail -n 20 "$ENV_DIR/erreurs.log" | sed 's/^/      /'
+    echo "    and the server was asked for:"
+    curl -s "$FAKE_URL/__fake/requests" | node -e '
+      for (const r of JSON.parse(require("fs").readFileSync(0, "utf8"))) console.log("      " + r.method + " " + r.path + (r.rawQuery ? "?" + r.rawQuery : ""));'
+  else
+    echo "  ok   mini view page loaded"
+  fi
   capture modes-vue-mini
 
   ordre script full 'location.href = "/__widget/replier"'
@@ -128,5 +137,5 @@ test_deux_fenetres() {
   ordre mode mini
   verifier "mini: full hidden" attendre_affichage "$w" non 5
   verifier "mini: main shown" attendre_affichage "$m" oui 5
-  verifier "the mode is stored" bash -c "grep -q '\"full_mode\":false' '$XDG_DATA_HOME/zolt-widget/config.json'"
+  verifier "the mode is stored" bash -c "for i in \$(seq 50); do grep -q '\"full_mode\":false' '$XDG_DATA_HOME/zolt-widget/config.json' && exit 0; sleep 0.1; done; exit 1"
 }

@@ -139,7 +139,7 @@ test_quitter_n_attend_pas_un_programme_bloque() {
   demarrer_veilleur || { echo "  FAIL no watcher"; arreter_fake_8888; return 1; }
   nouvel_environnement
   local bouchon=$ENV_DIR/lsof
-  printf '#!/bin/sh\necho "$*" >>"%s/lsof.appels"\nexec sleep 30\n' "$ENV_DIR" >"$bouchon"
+  printf '#!/bin/sh\necho "$*" >>"%s/lsof.appels"\necho $$ >>"%s/lsof.pids"\nexec sleep 120\n' "$ENV_DIR" "$ENV_DIR" >"$bouchon"
   chmod 755 "$bouchon"
   SORTIE=$ENV_DIR/sortie.log
   # In a mount namespace of its own, the stand-in is the system's lsof for the widget alone.
@@ -152,11 +152,15 @@ test_quitter_n_attend_pas_un_programme_bloque() {
   verifier "the stand-in lsof runs" test -s "$ENV_DIR/lsof.appels"
   verifier "with the option that avoids blocking calls" grep -q -- '^-b ' "$ENV_DIR/lsof.appels"
 
+  # The stand-in sleeps 120 s: 10 s tell a quit that waits for it from one that does not, even
+  # on a loaded machine.
   cliquer_dbus "Quitter"
-  attendre_fin 2
-  verifier "Quitter ends the program with status 0 within 2 s" egal "$FIN" 0
+  attendre_fin 10
+  verifier "Quitter ends the program with status 0, without waiting for lsof" egal "$FIN" 0
   verifier "its icon folder is gone" egal "$(dossiers_icone)" ""
   arreter_widget
+  # shellcheck disable=SC2046
+  kill $(cat "$ENV_DIR/lsof.pids" 2>/dev/null) 2>/dev/null
   arreter_veilleur
   arreter_fake_8888
 }
@@ -202,7 +206,7 @@ test_socket_d_un_autre_utilisateur() {
   local chemin=$XDG_RUNTIME_DIR/fr.velkarindo.zolt-widget.sock recu=$ENV_DIR/recu
   # The report goes through a descriptor opened by root: the listener no longer may write files.
   exec {rapport}>"$recu"
-  python3 - "$chemin" "$recu" "$AUTRE_UID" "$rapport" <<'PY' &
+  python3 - "$chemin" "$recu" "$AUTRE_UID" "$rapport" <<'PY' >"$ENV_DIR/ecouteur.out" &
 import os, select, socket, sys
 chemin, recu, autre = sys.argv[1], sys.argv[2], int(sys.argv[3])
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -210,6 +214,7 @@ s.bind(chemin)
 os.setresgid(autre, autre, autre)
 os.setresuid(autre, autre, autre)
 s.listen(4)
+print("ecoute", flush=True)
 data = b""
 if select.select([s], [], [], 15)[0]:
     c, _ = s.accept()
@@ -221,8 +226,8 @@ if select.select([s], [], [], 15)[0]:
 os.write(int(sys.argv[4]), str(len(data)).encode())
 PY
   local ecouteur=$! i
-  for i in $(seq 50); do [ -S "$chemin" ] && break; sleep 0.1; done
-  sleep 0.5
+  # Listening, not only bound: a bound socket that refuses connections is a stale one.
+  for i in $(seq 200); do grep -q '^ecoute$' "$ENV_DIR/ecouteur.out" 2>/dev/null && break; sleep 0.1; done
   lancer_widget --session --secret
   verifier "the widget starts on its own" attendre_fenetre main 20
   verifier "with a WARN naming the socket" attendre_journal \

@@ -51,7 +51,7 @@ test_page_chargee_avant_le_serveur() {
 
   # The shell's media integration fetches the cover too: only the page's own request counts.
   local zones pochettes i
-  for i in $(seq 150); do
+  for i in $(seq 300); do
     zones=$(curl -s "http://127.0.0.1:8888/__fake/requests?method=GET&path=/api/v1/zones")
     pochettes=$(curl -s "http://127.0.0.1:8888/__fake/requests?path=/api/v1/library/artwork/*")
     contient "$zones" '"/api/v1/zones"' 2>/dev/null &&

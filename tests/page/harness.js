@@ -46,19 +46,23 @@ function serveurDePage() {
 }
 
 // Installed in the page before its scripts. `reponses` maps a command to
-// {valeur} or {erreur}, optionally with {delaiMs}; unknown commands answer null.
+// {valeur} or {erreur}, optionally with {delaiMs} or {retenue: true} (the answer waits for
+// `window.__liberer(cmd)`); unknown commands answer null.
 function pontFactice(reponses) {
   const appels = [];
   const ecouteurs = {};
+  const retenues = {};
   window.__appels = appels;
   window.__emettre = (nom, payload) => (ecouteurs[nom] || []).forEach((h) => h({ event: nom, payload }));
+  window.__liberer = (cmd) => (retenues[cmd] || []).splice(0).forEach((fin) => fin());
   window.__ZOLT__ = {
     invoke(cmd, args) {
       appels.push({ cmd, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
       const r = reponses[cmd] || { valeur: null };
       return new Promise((resolve, reject) => {
         const fin = () => ('erreur' in r ? reject(r.erreur) : resolve(r.valeur));
-        if (r.delaiMs) setTimeout(fin, r.delaiMs);
+        if (r.retenue) (retenues[cmd] = retenues[cmd] || []).push(fin);
+        else if (r.delaiMs) setTimeout(fin, r.delaiMs);
         else fin();
       });
     },
@@ -83,8 +87,10 @@ function espionDeSockets() {
   window.__sockets = [];
   window.WebSocket = function (url, protocoles) {
     const s = protocoles === undefined ? new Vrai(url) : new Vrai(url, protocoles);
-    const trace = { url, ouvert: Date.now(), ferme: null };
+    const trace = { url, ouvert: Date.now(), connecte: false, ferme: null };
     window.__sockets.push(trace);
+    // Listened to before the page's own handlers: once seen here, those have run too.
+    s.addEventListener('open', () => { trace.connecte = true; });
     s.addEventListener('close', () => { trace.ferme = Date.now(); });
     return s;
   };

@@ -36,6 +36,12 @@ const attendreTexte = (page, sel, attendu, timeout = 5000) =>
     const el = document.querySelector(s);
     return el && el.textContent === t;
   }, [sel, attendu], { timeout });
+// The page's console reaches the test on its own channel, maybe after the answer of a check
+// that came later in the page: wait for the line rather than read the journal once.
+async function attendreJournal(page, motif) {
+  for (let i = 0; i < 50 && !motif.test(page.journal.join('\n')); i++) await page.waitForTimeout(100);
+  assert.match(page.journal.join('\n'), motif);
+}
 const appels = (page, cmd) => page.evaluate((c) => window.__appels.filter((a) => !c || a.cmd === c), cmd);
 const visible = (page, sel) => page.$eval(sel, (el) => el.offsetParent !== null);
 const icone = (page) => page.evaluate(() => ({
@@ -59,10 +65,33 @@ async function arreterLHorloge(page) {
   }
 }
 
+// The title comes with the widget data; the zone menu, and with it the zone's volume curve,
+// with the zone list answered after it.
 async function pretSur(page, titre = 'So What') {
   await attendreTexte(page, '#track-title', titre);
+  await page.waitForFunction(() => document.querySelector('#zone-select option') !== null);
   await faux.waitFor({ wsClients: 1 });
 }
+
+// Holds the page's requests that `filtre` (a URL predicate) matches until `liberer()`: an
+// order of answers that no load of the machine can change. `nombre()` counts those held.
+async function retenir(page, filtre) {
+  const retenues = [];
+  let libre = false;
+  await page.route(filtre, (route) => (libre ? route.continue() : retenues.push(route)));
+  return {
+    nombre: () => retenues.length,
+    async liberer() {
+      libre = true;
+      // A request the page aborted meanwhile cannot go on.
+      for (const r of retenues.splice(0)) await r.continue().catch(() => {});
+    },
+  };
+}
+const recherche = (source, q) => (u) =>
+  u.pathname === '/api/v1/search' && (!source || u.searchParams.get('sources') === source) && (!q || u.searchParams.get('q') === q);
+// Every source answered: three blocks, none of them a pending library.
+const toutesLesSources = () => document.querySelectorAll('.search-source').length === 3 && !document.querySelector('.search-empty');
 
 async function taper(page, q) {
   await page.fill('#search-input', q);
@@ -146,8 +175,11 @@ describe('without a bridge', () => {
   });
 
   test('live events: the zone shown only, by type', async () => {
-    const page = await ouvrir();
+    // Paused: neither the 10 s refresh (the fake's model still plays So What) nor the position
+    // timer (2:05 shows for one second) may overwrite what the events show.
+    const page = await ouvrir({ horloge: true });
     await pretSur(page);
+    await arreterLHorloge(page);
     await faux.push({ type: 'playback.track_changed', data: { zone_id: 2, now_playing: { title: 'Ailleurs' } } });
     await faux.push({ type: 'playback.paused', data: { zone_id: '1' } });
     await faux.push({ type: 'playback.paused', data: {} });
@@ -183,15 +215,18 @@ describe('without a bridge', () => {
 
   test('play/pause shows the state asked for once the server answered, whatever the events meanwhile', async () => {
     await faux.setState({ liveEvents: false });
-    const page = await ouvrir();
+    // Paused: a refresh would show the fake's model, still playing.
+    const page = await ouvrir({ horloge: true });
     await pretSur(page);
+    await arreterLHorloge(page);
     await faux.route({ method: 'POST', path: '/api/v1/zones/1/pause', delayMs: 600, status: 500, body: 'non', times: 1 });
+    const reponse = page.waitForResponse((r) => r.url().endsWith('/api/v1/zones/1/pause'));
     await page.click('#btn-play');
     // An event says paused before the answer: the page must not flip back to playing.
     await faux.push({ type: 'playback.paused', data: { zone_id: 1 } });
     await page.waitForFunction(() => getComputedStyle(document.getElementById('icon-play')).display === 'block');
-    await faux.waitFor({ method: 'POST', path: '/api/v1/zones/1/pause' });
-    await page.waitForTimeout(700);
+    await reponse;
+    await page.waitForTimeout(100);
     assert.deepEqual(await icone(page), EN_PAUSE);
 
     // Paused now: the next press asks to resume.
@@ -249,7 +284,9 @@ describe('without a bridge', () => {
     await faux.push({ type: 'playback.volume', data: { zone_id: 1, volume: 0.9 } });
     await page.clock.runFor(2900);
     await faux.push({ type: 'playback.volume', data: { zone_id: 1, volume: 0.9 } });
-    await page.waitForTimeout(200);
+    // Events are handled in order: once this position shows, the volume before it was handled.
+    await faux.push({ type: 'playback.position', data: { zone_id: 1, position_ms: 200000 } });
+    await attendreTexte(page, '#time-current', '3:20');
     assert.equal(await page.inputValue('#volume-slider'), '70');
     await page.clock.runFor(200);
     await faux.push({ type: 'playback.volume', data: { zone_id: 1, volume: 0.5 } });
@@ -264,6 +301,9 @@ describe('without a bridge', () => {
     const page = await ouvrir({ horloge: true });
     await pretSur(page, 'Fin');
     await arreterLHorloge(page);
+    // The timer ran until the pause, as long as the machine took: start again from 2:59.9.
+    await faux.push({ type: 'playback.position', data: { zone_id: 1, position_ms: 179900 } });
+    await attendreTexte(page, '#time-current', '2:59');
     await faux.clearRequests();
     await page.evaluate(() => { document.getElementById('progress-bar').value = '0'; });
     await page.clock.runFor(400);
@@ -366,8 +406,8 @@ describe('without a bridge', () => {
     }
     await faux.up();
     await page.clock.runFor(30000);
-    await faux.waitFor({ wsClients: 1 });
-    await page.waitForTimeout(100);
+    // Open for the page too, so that the delay went back to 1 s before the close.
+    await page.waitForFunction(() => window.__sockets[window.__sockets.length - 1].connecte);
     const n = await nombre();
     await faux.closeWs();
     await dernierFerme();
@@ -380,18 +420,30 @@ describe('without a bridge', () => {
 });
 
 describe('a page loaded while the server is down', () => {
+  // Up to the socket's next try: its delay doubled at each failure while the clock still ran,
+  // for as long as the machine took to load the page (well before the first refresh, at 10 s).
+  const jusquAuProchainEssai = async (page) => {
+    await page.waitForFunction(() => window.__sockets.length > 0 && window.__sockets[window.__sockets.length - 1].ferme !== null);
+    const delai = await page.evaluate(() => {
+      const n = window.__sockets.length;
+      return window.__sockets[n - 1].ferme + Math.min(1000 * 2 ** (n - 1), 30000) - Date.now();
+    });
+    assert.ok(delai < 9000, `next try in ${delai} ms, after the first refresh`);
+    return delai;
+  };
   const cas = [
-    ['takes its zone when the socket opens', { horloge: true, pont: {} }, 3000],
-    ['takes its zone at the first refresh that reaches the server', { horloge: true, pont: {}, socketsRefuses: true }, 10000],
+    ['takes its zone when the socket opens', { horloge: true, pont: {}, sockets: true }, jusquAuProchainEssai],
+    ['takes its zone at the first refresh that reaches the server', { horloge: true, pont: {}, socketsRefuses: true }, async () => 10000],
   ];
   for (const [nom, options, avance] of cas) {
     test(nom, async () => {
       await faux.down();
       const page = await ouvrir(options);
-      await attendreTexte(page, '#server-label', 'Déconnecté');
       await arreterLHorloge(page);
+      await attendreTexte(page, '#server-label', 'Déconnecté');
+      const delai = await avance(page);
       await faux.up();
-      await page.clock.runFor(avance);
+      await page.clock.runFor(delai);
       await attendreTexte(page, '#track-title', 'So What');
       await page.waitForFunction(() => document.querySelectorAll('#zone-select option').length === 3);
       assert.equal(await page.$eval('#zone-select', (s) => s.value), '1');
@@ -447,7 +499,7 @@ describe('zone choice', () => {
     await attendreTexte(page, '#server-label', 'Déconnecté');
     // The zone list is readable: the menu goes back to the zone shown.
     await page.waitForFunction(() => document.getElementById('zone-select').value === '1');
-    assert.match(page.journal.join('\n'), /init:/);
+    await attendreJournal(page, /init:/);
 
     await faux.route({ path: '/api/v1/zones', status: 500, body: 'boom' });
     await faux.clearRequests();
@@ -466,10 +518,9 @@ describe('search', () => {
   test('one search per pause in typing, three sources, drawn in fixed order whatever the answer order', async () => {
     const page = await ouvrir();
     await pretSur(page);
-    await faux.route([
-      { path: '/api/v1/search', query: { sources: 'local' }, delayMs: 900 },
-      { path: '/api/v1/search', query: { sources: 'tidal' }, delayMs: 300 },
-    ]);
+    // Answers in the order Qobuz, TIDAL, library.
+    const bibliotheque = await retenir(page, recherche('local'));
+    const tidal = await retenir(page, recherche('tidal'));
     await page.type('#search-input', 'blu', { delay: 40 });
     await page.waitForSelector('#search-results.visible');
     assert.equal(await page.$eval('#app', (e) => e.classList.contains('en-recherche')), true);
@@ -479,7 +530,12 @@ describe('search', () => {
     await page.waitForFunction(() => [...document.querySelectorAll('.search-source')].some((e) => e.textContent === 'Qobuz'));
     assert.deepEqual(await sources(page), ['Bibliothèque', 'Qobuz']);
     assert.equal(await texte(page, '#search-results .search-empty'), 'Recherche…');
-    await page.waitForFunction(() => document.querySelectorAll('.search-source').length === 3 && !document.querySelector('.search-empty'));
+    await tidal.liberer();
+    await page.waitForFunction(() => [...document.querySelectorAll('.search-source')].some((e) => e.textContent === 'TIDAL'));
+    assert.deepEqual(await sources(page), ['Bibliothèque', 'Qobuz', 'TIDAL']);
+    assert.equal(await texte(page, '#search-results .search-empty'), 'Recherche…');
+    await bibliotheque.liberer();
+    await page.waitForFunction(toutesLesSources);
     assert.deepEqual(await sources(page), ['Bibliothèque', 'Qobuz', 'TIDAL']);
 
     const recherches = await faux.requests({ path: '/api/v1/search' });
@@ -517,20 +573,23 @@ describe('search', () => {
 
   test('a service with no block takes no room; "Aucun résultat" once every source finished empty', async () => {
     await faux.setState({ services: { qobuz: null, tidal: { albums: [], tracks: [] } } });
-    await faux.route({ path: '/api/v1/search', query: { sources: 'tidal' }, delayMs: 700 });
     const page = await ouvrir();
     await pretSur(page);
+    const tidal = await retenir(page, recherche('tidal'));
     await taper(page, 'zzz');
-    await faux.waitFor({ path: '/api/v1/search', count: 3 });
+    // The two others asked: the list was drawn with the library pending.
+    await faux.waitFor({ path: '/api/v1/search', count: 2 });
     await page.waitForFunction(() => !document.querySelector('.search-source'));
     // The library answered nothing, a service is still searching: no state line yet.
     assert.equal(await page.$eval('#search-results', (e) => e.children.length), 0);
+    await tidal.liberer();
     await attendreTexte(page, '#search-results .search-empty', 'Aucun résultat');
     assert.deepEqual(await sources(page), []);
 
-    // Unreachable server: the same line.
+    // Unreachable server: the same line, once the new search was asked (the list shows the last one's until then).
     await faux.route({ path: '/api/v1/search', status: 500, body: 'non' });
     await taper(page, 'blue');
+    await faux.waitFor({ path: '/api/v1/search', count: 6 });
     await attendreTexte(page, '#search-results .search-empty', 'Aucun résultat');
     // Text of spaces only closes the search.
     await taper(page, '   ');
@@ -542,12 +601,23 @@ describe('search', () => {
   test('a superseded search never repaints the list', async () => {
     const page = await ouvrir();
     await pretSur(page);
-    await faux.route({ path: '/api/v1/search', query: { q: 'miles' }, delayMs: 800 });
+    // The first search's answers are held until the second one is drawn, then let through.
+    const miles = await retenir(page, recherche(null, 'miles'));
+    const finies = [];
+    const fin = (r) => { if (recherche(null, 'miles')(new URL(r.url()))) finies.push(r.url()); };
+    page.on('requestfinished', fin);
+    page.on('requestfailed', fin);
     await taper(page, 'miles');
-    await faux.waitFor({ path: '/api/v1/search', count: 3 });
+    for (let i = 0; i < 100 && miles.nombre() < 3; i++) await page.waitForTimeout(50);
+    assert.equal(miles.nombre(), 3);
     await taper(page, 'coltrane');
+    await faux.waitFor({ path: '/api/v1/search', count: 3 });
     await page.waitForFunction(() => document.querySelectorAll('.search-source').length >= 1 && !document.querySelector('.search-empty'));
-    await page.waitForTimeout(1000);
+    await miles.liberer();
+    for (let i = 0; i < 100 && finies.length < 3; i++) await page.waitForTimeout(50);
+    assert.equal(finies.length, 3);
+    // An answer that got through would be drawn right after it came.
+    await page.waitForTimeout(200);
     const titres = await page.$$eval('.search-item-title', (es) => es.map((e) => e.textContent));
     assert.ok(titres.length > 0);
     assert.ok(titres.every((t) => !/Miles|So What|Kind of Blue/.test(t)), titres.join(', '));
@@ -557,7 +627,7 @@ describe('search', () => {
     const page = await ouvrir();
     await pretSur(page);
     await taper(page, 'miles');
-    await page.waitForFunction(() => document.querySelectorAll('.search-source').length === 3);
+    await page.waitForFunction(toutesLesSources);
     const toutes = await lignes(page);
     assert.equal(toutes[0], 'local:artist:1');
 
@@ -572,7 +642,7 @@ describe('search', () => {
     assert.equal(await page.$eval('#app', (e) => e.className), '');
 
     await taper(page, 'miles');
-    await page.waitForFunction(() => document.querySelectorAll('.search-source').length === 3);
+    await page.waitForFunction(toutesLesSources);
     await page.press('#search-input', 'ArrowDown');
     await page.press('#search-input', 'ArrowUp');
     assert.deepEqual(await actives(), ['local:artist:1']);
@@ -604,7 +674,7 @@ describe('search', () => {
     const page = await ouvrir();
     await pretSur(page);
     await taper(page, 'blue');
-    await page.waitForFunction(() => document.querySelectorAll('.search-source').length === 3);
+    await page.waitForFunction(toutesLesSources);
     await page.hover('[data-cle="local:album:11"]');
     assert.deepEqual(await page.$$eval('.nav.actif', (es) => es.map((e) => e.dataset.cle)), ['local:album:11']);
     // The list of the next search moves rows under a resting pointer: keep it away.
@@ -621,6 +691,10 @@ describe('search', () => {
     await faux.route({ path: '/api/v1/library/artwork/casse.jpg', status: 404, body: 'non' });
     const page = await ouvrir();
     await pretSur(page);
+    // The services never answer: a repaint of theirs before the cover failed would ask for it
+    // again, rightly, and the count below would not be the one of the redraw.
+    await retenir(page, recherche('qobuz'));
+    await retenir(page, recherche('tidal'));
     await taper(page, 'z');
     await page.waitForFunction(() => document.querySelector('.search-item .vignette')?.classList.contains('vignette-repli'));
     // "Voir plus" with every row already there draws the list again at once: read the row in
@@ -654,11 +728,14 @@ describe('search', () => {
     assert.equal(await compte(), 8);
     await page.click('.search-more');
     assert.equal(await compte(), 12);
-    assert.equal((await faux.requests({ path: '/api/v1/search' })).length, 3);
+    const jusquIci = (await faux.requests({ path: '/api/v1/search' })).map((r) => r.rawQuery);
+    assert.equal(jusquIci.length, 3, jusquIci.join(', '));
 
-    await faux.route({ path: '/api/v1/search', query: { sources: 'local' }, delayMs: 500 });
+    // Held, so that the pending state lasts until it was seen.
+    const bibliotheque = await retenir(page, recherche('local'));
     await page.click('.search-more');
     await attendreTexte(page, '.search-source', 'Bibliothèque …');
+    await bibliotheque.liberer();
     await page.waitForFunction(() => document.querySelector('.search-source').textContent === 'Bibliothèque');
     assert.equal(await compte(), 16);
     const demandes = (await faux.requests({ path: '/api/v1/search' })).map((r) => r.query.limit);
@@ -725,6 +802,7 @@ describe('settings', () => {
     const [donnees] = await faux.requests({ path: '/api/v1/widget/data' });
     assert.ok(donnees.headers.host.startsWith('localhost:'), donnees.headers.host);
     // The socket was closed and comes back on the new address.
+    await faux.waitFor({ path: '/ws' });
     await faux.waitFor({ wsClients: 1, timeoutMs: 5000 });
     const ws = await faux.requests({ path: '/ws' });
     assert.ok(ws.some((r) => r.headers.host.startsWith('localhost:')), JSON.stringify(ws.map((r) => r.headers.host)));
@@ -742,7 +820,9 @@ describe('server change', () => {
     const autre = faux.url.replace('127.0.0.1', 'localhost');
     await page.click('#btn-settings');
     await page.fill('#server-url', autre);
+    await faux.clearRequests();
     await page.click('#btn-connect');
+    await faux.waitFor({ path: '/api/v1/zones' });
     await attendreTexte(page, '#server-label', 'Connecté');
     await page.waitForTimeout(200);
     assert.equal(await page.evaluate(() => window.__sockets.length), 1);
@@ -779,7 +859,7 @@ describe('with the shell bridge', () => {
     const page = await ouvrir({
       pont: {
         choix_serveur_demande: { valeur: true },
-        decouvrir_serveurs: { valeur: trouves, delaiMs: 300 },
+        decouvrir_serveurs: { valeur: trouves, retenue: true },
         choisir_serveur: { valeur: faux.url },
       },
     });
@@ -788,6 +868,7 @@ describe('with the shell bridge', () => {
     assert.equal(await page.$eval('#btn-rechercher-serveurs', (b) => b.disabled), true);
     // A second request while the search runs starts nothing.
     await page.evaluate(() => window.__emettre('choisir-serveur'));
+    await page.evaluate(() => window.__liberer('decouvrir_serveurs'));
     await page.waitForSelector('.serveur');
     assert.equal(await page.$eval('#btn-rechercher-serveurs', (b) => b.disabled), false);
     assert.equal((await appels(page, 'decouvrir_serveurs')).length, 1);
@@ -836,7 +917,7 @@ describe('with the shell bridge', () => {
     await page.click('#btn-connect');
     await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'choisir_serveur'));
     await page.waitForFunction(() => document.getElementById('server-label').textContent === 'Connecté');
-    assert.match(page.journal.join('\n'), /choisir_serveur:/);
+    await attendreJournal(page, /choisir_serveur:/);
     assert.equal(await page.evaluate(() => localStorage.getItem('zolt-server')), faux.url.replace('127.0.0.1', 'localhost'));
   });
 
@@ -879,6 +960,6 @@ describe('with the shell bridge', () => {
     await page.click('#btn-close');
     await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'window.hide'));
     assert.deepEqual((await appels(page, 'set_display_mode')).map((a) => a.args), [{ full: true }]);
-    assert.match(page.journal.join('\n'), /set_display_mode/);
+    await attendreJournal(page, /set_display_mode/);
   });
 });
