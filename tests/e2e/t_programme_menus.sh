@@ -46,3 +46,21 @@ test_menu_de_la_barre_d_etat_du_widget() {
   verifier "Quitter ends the program with status 0" egal "$code" 0
   arreter_veilleur
 }
+
+# An indicator that did not reach the watcher (its registration lost, as when the watcher's
+# answer comes before the indicator's bus at login) is made anew, and its menu works.
+test_icone_qui_n_a_pas_atteint_le_veilleur() {
+  ZOLT_VEILLEUR_REFUS=1 demarrer_veilleur || return 1
+  ZOLT_E2E_PROGRAMME=$ZOLT_WIDGET demarrer_programme --session
+  attendre_item || { echo "  FAIL the indicator did not register"; arreter_veilleur; return 1; }
+  verifier "the first registration was refused" grep -q '^refus ' "$VEILLEUR_SORTIE"
+  disposition >"$ENV_DIR/disposition.txt"
+  verifier "the menu is there" grep -q $'\tQuitter\t' "$ENV_DIR/disposition.txt"
+  cliquer_dbus "Quitter"
+  local i
+  for i in $(seq 50); do kill -0 "$PROG_PID" 2>/dev/null || break; sleep 0.1; done
+  verifier "and works" test ! -e "/proc/$PROG_PID"
+  wait "$PROG_PID" 2>/dev/null
+  PROG_PID=""
+  arreter_veilleur
+}

@@ -1,6 +1,8 @@
 // A tiny org.kde.StatusNotifierWatcher for the end-to-end tests: it takes the
 // name on the session bus, says a host is there, and prints one line per item
 // that registers: "item <bus name> <object path>". It stops on SIGTERM.
+// ZOLT_VEILLEUR_REFUS=N answers the first N registrations with an error, each
+// printed "refus <service>": an item that never reached the watcher.
 //
 //   zolt-veilleur-sni disposition NOM CHEMIN   prints the item's menu, one line
 //     per entry (dbusmenu id, then label, enabled, visible, toggle type and
@@ -10,6 +12,7 @@
 #include <glib-unix.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,12 +33,21 @@ constexpr const char* interface_xml = R"xml(
 </node>)xml";
 
 std::vector<std::string> items;
+int refus = 0;
 
 void appel(GDBusConnection* c, const gchar* emetteur, const gchar*, const gchar*,
            const gchar* methode, GVariant* params, GDBusMethodInvocation* inv, gpointer) {
   if (g_strcmp0(methode, "RegisterStatusNotifierItem") == 0) {
     const gchar* service = nullptr;
     g_variant_get(params, "(&s)", &service);
+    if (refus > 0) {
+      --refus;
+      std::printf("refus %s\n", service ? service : "");
+      std::fflush(stdout);
+      g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.Failed",
+                                                 "refused");
+      return;
+    }
     // An item gives its object path, or its bus name (then the path is the usual one).
     std::string chemin = service && service[0] == '/' ? service : "/StatusNotifierItem";
     std::string nom = service && service[0] != '/' ? service : emetteur;
@@ -135,6 +147,7 @@ int disposition(const char* nom, const char* chemin) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && g_strcmp0(argv[1], "disposition") == 0) return disposition(argv[2], argv[3]);
+  if (const char* n = g_getenv("ZOLT_VEILLEUR_REFUS")) refus = std::atoi(n);
   GError* err = nullptr;
   auto* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
   if (!bus) {

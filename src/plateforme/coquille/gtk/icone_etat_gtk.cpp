@@ -17,8 +17,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gtk/menus_gtk.hpp"
@@ -100,6 +102,8 @@ class IconeGtk : public IconeEtat, public std::enable_shared_from_this<IconeGtk>
  public:
   IconeGtk(Application& app, std::string id) : app_(app), id_(std::move(id)) {}
   ~IconeGtk() override {
+    if (minuteur_) g_source_remove(minuteur_);
+    if (menu_) g_object_unref(menu_);
     if (bus_) {
       g_dbus_connection_remove_filter(bus_, filtre_);
       g_object_unref(bus_);
@@ -120,8 +124,12 @@ class IconeGtk : public IconeEtat, public std::enable_shared_from_this<IconeGtk>
   int verrou_ = -1;  // locked for as long as this run lives
   AppIndicator* indicateur_ = nullptr;
   GestionnaireIcone gestionnaire_;
+  std::string nom_image_, infobulle_;
+  GtkWidget* menu_ = nullptr;
 
   void connecter_bus() { bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
+  void creer_indicateur();
+  void surveiller();
   void ecouter_clics(std::string chemin);
   void clic() {
     if (!gestionnaire_) return;
@@ -133,6 +141,8 @@ class IconeGtk : public IconeEtat, public std::enable_shared_from_this<IconeGtk>
  private:
   GDBusConnection* bus_ = nullptr;
   guint filtre_ = 0;
+  guint minuteur_ = 0;
+  int recreations_ = 0;
 };
 
 constexpr const char* chemin_indicateur = "/org/ayatana/NotificationItem/";
@@ -145,6 +155,81 @@ std::string nom_objet(const std::string& id) {
     if (!g_ascii_isalnum(c) && c != '_') c = '_';
   }
   return r;
+}
+
+void IconeGtk::creer_indicateur() {
+  if (indicateur_) g_object_unref(indicateur_);
+  indicateur_ =
+      app_indicator_new(id_.c_str(), nom_image_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  app_indicator_set_icon_theme_path(indicateur_, dossier_.c_str());
+  app_indicator_set_icon_full(indicateur_, nom_image_.c_str(), infobulle_.c_str());
+  app_indicator_set_title(indicateur_, infobulle_.c_str());
+  app_indicator_set_menu(indicateur_, GTK_MENU(menu_));
+  app_indicator_set_status(indicateur_, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+// The indicator asks for the session bus and watches for the panel's watcher at the same time.
+// When the watcher's answer comes first (a loaded machine, at login), the indicator has no bus
+// yet, never registers, and never tries again: the icon is missing for the whole session. So a
+// little after it is made, an indicator that the watcher does not list, while a watcher is
+// there, is made anew, a few times at most. With no watcher, the indicator registers by itself
+// when one comes.
+void IconeGtk::surveiller() {
+  constexpr guint kDelaiSecondes = 5;
+  constexpr int kRecreationsMax = 3;
+  if (!bus_ || recreations_ >= kRecreationsMax) return;
+  auto* faible =
+      new std::weak_ptr<IconeGtk>(std::static_pointer_cast<IconeGtk>(shared_from_this()));
+  minuteur_ = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kDelaiSecondes,
+      [](gpointer p) -> gboolean {
+        auto icone = static_cast<std::weak_ptr<IconeGtk>*>(p)->lock();
+        if (!icone) return G_SOURCE_REMOVE;
+        icone->minuteur_ = 0;
+        g_dbus_connection_call(
+            icone->bus_, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+            "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"),
+            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr,
+            [](GObject* source, GAsyncResult* res, gpointer q) {
+              std::unique_ptr<std::weak_ptr<IconeGtk>> faible(
+                  static_cast<std::weak_ptr<IconeGtk>*>(q));
+              GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+              auto icone = faible->lock();
+              if (!r || !icone) {  // no watcher, or the icon is gone
+                if (r) g_variant_unref(r);
+                return;
+              }
+              GVariant* v = nullptr;
+              g_variant_get(r, "(v)", &v);
+              const gchar* unique = g_dbus_connection_get_unique_name(icone->bus_);
+              std::string nom = unique ? unique : "";
+              std::string chemin = std::string(chemin_indicateur) + nom_objet(icone->id_);
+              bool liste = false;
+              if (v && g_variant_is_of_type(v, G_VARIANT_TYPE("as"))) {
+                GVariantIter it;
+                const gchar* item = nullptr;
+                g_variant_iter_init(&it, v);
+                while (g_variant_iter_next(&it, "&s", &item)) {
+                  std::string_view e(item);
+                  // Watchers list "<bus name><path>", the bus name alone, or the path alone.
+                  if ((!nom.empty() && (e == nom || e.substr(0, nom.size() + 1) == nom + "/")) ||
+                      (e.size() >= chemin.size() && e.substr(e.size() - chemin.size()) == chemin)) {
+                    liste = true;
+                  }
+                }
+              }
+              if (v) g_variant_unref(v);
+              g_variant_unref(r);
+              if (liste) return;
+              ++icone->recreations_;
+              icone->creer_indicateur();
+              icone->surveiller();
+            },
+            new std::weak_ptr<IconeGtk>(std::move(icone)));
+        return G_SOURCE_REMOVE;
+      },
+      faible, [](gpointer p) { delete static_cast<std::weak_ptr<IconeGtk>*>(p); });
 }
 
 struct Ecoute {
@@ -249,23 +334,20 @@ Resultat<std::shared_ptr<IconeEtat>> creer_icone_gtk(Application& app, const Con
     return R::erreur("image de l'icône impossible à écrire : " + texte);
   }
 
-  // The session bus is connected before the indicator asks for it: an indicator whose own
-  // asynchronous connection came second to its first registration attempt never registered.
+  // The session bus is connected before the indicator asks for it, which makes the race that
+  // `surveiller` mends rarer.
   icone->connecter_bus();
-  auto* ind =
-      app_indicator_new(c.id.c_str(), nom.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  icone->indicateur_ = ind;
-  app_indicator_set_icon_theme_path(ind, icone->dossier_.c_str());
-  app_indicator_set_icon_full(ind, nom.c_str(), c.infobulle.c_str());
-  app_indicator_set_title(ind, c.infobulle.c_str());
+  icone->nom_image_ = nom;
+  icone->infobulle_ = c.infobulle;
+  icone->menu_ = GTK_WIDGET(g_object_ref(menu));
 
   // The indicator hears of a middle click only (SecondaryActivate), and tells
   // of it only by activating a visible item of its menu: the call is read on
   // the bus instead, and is the icon's click.
   icone->gestionnaire_ = c.gestionnaire_icone;
   icone->ecouter_clics(std::string(chemin_indicateur) + nom_objet(c.id));
-  app_indicator_set_menu(ind, GTK_MENU(menu));
-  app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
+  icone->creer_indicateur();
+  icone->surveiller();
   return R::ok(icone);
 }
 
