@@ -57,10 +57,10 @@ test_icone_qui_n_a_pas_atteint_le_veilleur() {
   disposition >"$ENV_DIR/disposition.txt"
   verifier "the menu is there" grep -q $'\tQuitter\t' "$ENV_DIR/disposition.txt"
   cliquer_dbus "Quitter"
-  local i
+  local code=0 i
   for i in $(seq 50); do kill -0 "$PROG_PID" 2>/dev/null || break; sleep 0.1; done
-  verifier "and works" test ! -e "/proc/$PROG_PID"
-  wait "$PROG_PID" 2>/dev/null
+  wait "$PROG_PID" 2>/dev/null || code=$?
   PROG_PID=""
+  verifier "and works: Quitter ends the program with status 0" egal "$code" 0
   arreter_veilleur
 }
