@@ -38,13 +38,18 @@ test_menu_de_la_barre_d_etat_du_widget() {
   verifier "as an autostart entry with --session" grep -q -- '--session' \
     "$XDG_CONFIG_HOME/autostart/fr.velkarindo.zolt-client.desktop"
 
+  verifier "Quitter ends the program with status 0" quitter_par_le_menu
+  arreter_veilleur
+}
+
+# Clicks "Quitter" in the status-bar menu; true when the program then ends with status 0.
+quitter_par_le_menu() {
   cliquer_dbus "Quitter"
   local code=0 i
   for i in $(seq 50); do kill -0 "$PROG_PID" 2>/dev/null || break; sleep 0.1; done
   wait "$PROG_PID" 2>/dev/null || code=$?
   PROG_PID=""
-  verifier "Quitter ends the program with status 0" egal "$code" 0
-  arreter_veilleur
+  egal "$code" 0
 }
 
 # An indicator that did not reach the watcher (its registration lost, as when the watcher's
@@ -56,11 +61,6 @@ test_icone_qui_n_a_pas_atteint_le_veilleur() {
   verifier "the first registration was refused" grep -q '^refus ' "$VEILLEUR_SORTIE"
   disposition >"$ENV_DIR/disposition.txt"
   verifier "the menu is there" grep -q $'\tQuitter\t' "$ENV_DIR/disposition.txt"
-  cliquer_dbus "Quitter"
-  local code=0 i
-  for i in $(seq 50); do kill -0 "$PROG_PID" 2>/dev/null || break; sleep 0.1; done
-  wait "$PROG_PID" 2>/dev/null || code=$?
-  PROG_PID=""
-  verifier "and works: Quitter ends the program with status 0" egal "$code" 0
+  verifier "and works: Quitter ends the program with status 0" quitter_par_le_menu
   arreter_veilleur
 }
