@@ -47,13 +47,21 @@ ecrire_un_reglage() {
   cliquer_dbus "Démarrer le serveur Zolt s'il ne tourne pas"
 }
 
+# A fresh watcher and environment for one settings case; sets the caller's config to its
+# settings file, whose folder is made.
+cas_de_reglages() {
+  arreter_veilleur
+  demarrer_veilleur || { echo "    no watcher" >&2; return 1; }
+  nouvel_environnement
+  config=$XDG_DATA_HOME/zolt-widget/config.json
+  mkdir -p "$(dirname "$config")"
+}
+
 test_reglages_illisibles_ou_trop_profonds() {
-  demarrer_veilleur || { echo "  FAIL no watcher"; return 1; }
+  local config garde='{"server_url":"http://salon:8888","zzz":1}'
   # Mode 0000, read by a root without the capabilities that override file modes (as any user
   # reads it): the keys it holds are kept, and so is its mode.
-  nouvel_environnement
-  local config=$XDG_DATA_HOME/zolt-widget/config.json garde='{"server_url":"http://salon:8888","zzz":1}'
-  mkdir -p "$(dirname "$config")"
+  cas_de_reglages || { echo "  FAIL no watcher"; return 1; }
   printf '%s' "$garde" >"$config"
   chmod 000 "$config"
   SORTIE=$ENV_DIR/sortie.log
@@ -67,13 +75,9 @@ test_reglages_illisibles_ou_trop_profonds() {
   verifier "the keys are kept" egal "$(cat "$config")" "$garde"
   verifier "and the mode" egal "$(stat -c %a "$config")" 0
   arreter_widget
-  arreter_veilleur
-  demarrer_veilleur
 
   # A FIFO: start-up reads it as unreadable without waiting, and no write replaces it.
-  nouvel_environnement
-  config=$XDG_DATA_HOME/zolt-widget/config.json
-  mkdir -p "$(dirname "$config")"
+  cas_de_reglages || { echo "  FAIL no watcher"; return 1; }
   mkfifo "$config"
   lancer_widget --session
   verifier "starts with a FIFO as settings" attendre_fenetre main 20
@@ -84,11 +88,7 @@ test_reglages_illisibles_ou_trop_profonds() {
   arreter_widget
 
   # Nested 60,000 deep: not JSON; the program starts and the first write replaces it.
-  arreter_veilleur
-  demarrer_veilleur
-  nouvel_environnement
-  config=$XDG_DATA_HOME/zolt-widget/config.json
-  mkdir -p "$(dirname "$config")"
+  cas_de_reglages || { echo "  FAIL no watcher"; return 1; }
   { head -c 60000 /dev/zero | tr '\0' '['; head -c 60000 /dev/zero | tr '\0' ']'; } >"$config"
   lancer_widget --session
   verifier "starts with a deeply nested file" attendre_fenetre main 20
