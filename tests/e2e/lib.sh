@@ -129,6 +129,20 @@ attendre_affichage() {  # attendre_affichage WID oui|non [SECONDS]
   done
   return 1
 }
+# demander_fermeture WID COMMAND...: Alt+F4 on the window until COMMAND (a wait of its own)
+# succeeds, three times at most. The keys reach the window only once the window manager has given
+# it the focus, which one just started may not have done yet.
+demander_fermeture() {
+  local w=$1 essai
+  shift
+  for essai in 1 2 3; do
+    xdotool windowactivate --sync "$w" >/dev/null 2>&1
+    xdotool key --clearmodifiers alt+F4
+    "$@" >/dev/null 2>&1 && return 0
+  done
+  return 1
+}
+
 etat_wm() {
   xprop -id "$1" _NET_WM_STATE 2>/dev/null
 }

@@ -84,8 +84,7 @@ test_fermeture_empechee() {
   w=$(attendre_fenetre full 10) || return 1
   attendre_affichage "$w" oui 5 || return 1
   verifier "full is decorated" bash -c "! xprop -id $w _MOTIF_WM_HINTS | grep -q '0x2, 0x0, 0x0'"
-  xdotool windowactivate --sync "$w" >/dev/null 2>&1
-  xdotool key --clearmodifiers alt+F4
+  demander_fermeture "$w" attendre_ligne '^fermeture_empechee full' 3
   verifier "close request reaches the handler" attendre_ligne '^fermeture_empechee full' 5
   verifier "full hidden, not destroyed" attendre_affichage "$w" non 5
   verifier "full still exists" bash -c "xwininfo -id $w >/dev/null 2>&1"

@@ -106,8 +106,7 @@ test_vue_unique_et_chemins_reserves() {
   capture modes-vue-complete
 
   # Closing hides full; bringing the widget back applies the saved mode again.
-  xdotool windowactivate --sync "$w" >/dev/null 2>&1
-  xdotool key --clearmodifiers alt+F4
+  demander_fermeture "$w" attendre_affichage "$w" non 3
   verifier "a close request hides full" attendre_affichage "$w" non 5
   ordre montrer
   verifier "brought back" attendre_affichage "$w" oui 10
