@@ -1,23 +1,14 @@
+// The line format: fields, escapes, the time stamp and the whole line of an event.
 #include "socle/journal.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
-#include <system_error>
-#include <thread>
+
+#include "socle/journal_ligne.hpp"
 
 namespace zolt::journal {
-
-namespace fs = std::filesystem;
 
 Champ cite(std::string_view nom, std::string_view valeur) {
   return {nom, Champ::Sorte::Cite, valeur};
@@ -153,103 +144,6 @@ const char* libelle(Niveau n) {
   return "ERROR";
 }
 
-struct Ecrivain {
-  std::mutex m;
-  std::condition_variable travail;
-  std::condition_variable vide;
-  // The queued lines, end to end, and how many: one buffer, so that queuing a
-  // line allocates nothing once the buffer has grown.
-  std::string file;
-  std::size_t lignes = 0;
-  std::size_t en_vol = 0;  // lines the writer took and is writing
-  bool en_marche = false;  // a writer thread runs, joined or left behind
-  std::size_t capacite = kFileMax;
-  bool arret = false;
-  bool ecrit = false;    // the writer holds lines it has not yet written
-  bool endormi = false;  // the writer waits for work
-  int fd = -1;
-  std::thread fil;
-  std::atomic<bool> actif{false};
-  std::atomic<std::uint64_t> perdues{0};
-};
-
-Ecrivain& ecrivain() {
-  static Ecrivain* e = new Ecrivain;  // never destroyed: emitters may outlive main
-  return *e;
-}
-
-void ecrire_tout(int fd, const std::string& s) {
-  std::size_t fait = 0;
-  while (fait < s.size()) {
-    ssize_t n = ::write(fd, s.data() + fait, s.size() - fait);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere to report it: the log is the report
-    }
-    fait += static_cast<std::size_t>(n);
-  }
-}
-
-// Every instance holds a read lock on its log for as long as it runs (an open file description
-// lock, so two opens in one process count as two holders). A write lock is taken only to learn
-// that nobody else holds the file.
-bool verrouiller(int fd, short type) {
-  struct flock l {};
-  l.l_type = type;
-  l.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_OFD_SETLK, &l) == 0;
-}
-
-bool seul_a_tenir(int fd) {
-  struct flock l {};
-  l.l_type = F_WRLCK;
-  l.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type == F_UNLCK;
-}
-
-// The size rule while running: a file that the next lines would take past the bound starts
-// anew, unless another instance (a second launch about to hand over) holds it too. Truncated in
-// place, so that every holder's appends land in the new file.
-void borner(int fd, std::size_t a_ecrire) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
-  if (static_cast<std::uintmax_t>(st.st_size) + a_ecrire <= kTailleMax) return;
-  if (seul_a_tenir(fd)) (void)::ftruncate(fd, 0);
-}
-
-constexpr auto kRegroupement = std::chrono::milliseconds(1);
-
-void boucle(Ecrivain& e) {
-  std::string lot;
-  std::unique_lock v(e.m);
-  for (;;) {
-    e.endormi = true;
-    e.travail.wait(v, [&] { return e.arret || e.lignes > 0; });
-    e.endormi = false;
-    if (e.lignes == 0 && e.arret) {
-      e.en_marche = false;
-      e.vide.notify_all();
-      return;
-    }
-    // Lines come in bursts: gather the rest of the burst before writing, so that emitters
-    // wake this thread once per burst rather than once per line or two.
-    if (!e.arret) e.travail.wait_for(v, kRegroupement, [&] { return e.arret; });
-    lot.swap(e.file);
-    e.en_vol = e.lignes;
-    e.lignes = 0;
-    e.ecrit = true;
-    int fd = e.fd;  // read under the lock: terminer() may let go of it
-    v.unlock();
-    borner(fd, lot.size());
-    ecrire_tout(fd, lot);
-    lot.clear();
-    v.lock();
-    e.en_vol = 0;
-    e.ecrit = false;
-    if (e.lignes == 0) e.vide.notify_all();
-  }
-}
-
 }  // namespace
 
 std::string entre_guillemets(std::string_view valeur) {
@@ -267,7 +161,6 @@ std::string debug(const std::optional<std::int64_t>& valeur) {
   return valeur ? "Some(" + std::to_string(*valeur) + ")" : "None";
 }
 
-namespace {
 // Writes straight into the string's storage, sized once for the longest
 // possible line: this runs on every emitting thread.
 void formater_dans(std::string& s, std::chrono::system_clock::time_point quand, Niveau niveau,
@@ -335,7 +228,6 @@ void formater_dans(std::string& s, std::chrono::system_clock::time_point quand, 
   *p++ = '\n';
   s.resize(static_cast<std::size_t>(p - s.data()));
 }
-}  // namespace
 
 std::string formater(std::chrono::system_clock::time_point quand, Niveau niveau,
                      std::string_view cible, std::string_view message,
@@ -343,113 +235,6 @@ std::string formater(std::chrono::system_clock::time_point quand, Niveau niveau,
   std::string s;
   formater_dans(s, quand, niveau, cible, message, champs);
   return s;
-}
-
-void evenement(Niveau niveau, std::string_view cible, std::string_view message,
-               std::initializer_list<Champ> champs) {
-  if (niveau < Niveau::Info) return;
-  auto& e = ecrivain();
-  if (!e.actif.load(std::memory_order_acquire)) return;
-  thread_local std::string ligne;
-  ligne.clear();
-  formater_dans(ligne, std::chrono::system_clock::now(), niveau, cible, message, champs);
-  bool reveiller;
-  {
-    std::lock_guard v(e.m);
-    if (e.arret) return;
-    // Lines being written count too: the bound holds for everything held.
-    if (e.lignes + e.en_vol >= e.capacite) {
-      e.perdues.fetch_add(1, std::memory_order_relaxed);
-      return;
-    }
-    e.file += ligne;
-    ++e.lignes;
-    reveiller = e.endormi;
-  }
-  if (reveiller) e.travail.notify_one();
-}
-
-void installer(int fd, std::size_t capacite) {
-  auto& e = ecrivain();
-  terminer(std::chrono::milliseconds(0));
-  std::unique_lock v(e.m);
-  // A writer left behind by terminer() must be gone before a new one starts.
-  e.vide.wait(v, [&] { return !e.en_marche; });
-  e.fd = fd;
-  e.capacite = capacite;
-  e.arret = false;
-  e.perdues = 0;
-  e.en_marche = true;
-  e.fil = std::thread([&e] { boucle(e); });
-  e.actif.store(true, std::memory_order_release);
-}
-
-void terminer(std::chrono::milliseconds delai) {
-  auto& e = ecrivain();
-  std::unique_lock v(e.m);
-  if (!e.fil.joinable()) return;
-  e.vide.wait_for(v, delai, [&] { return e.lignes == 0 && !e.ecrit; });
-  e.actif.store(false, std::memory_order_release);
-  e.arret = true;
-  e.file.clear();  // what the delay did not let through is given up
-  e.lignes = 0;
-  e.travail.notify_all();
-  if (e.ecrit) {
-    // The writer is stuck in write() (a hung file system): the delay is a
-    // bound, so leave it behind with its file rather than wait for it.
-    e.fil.detach();
-    e.fd = -1;
-    return;
-  }
-  v.unlock();
-  e.fil.join();
-  v.lock();
-  ::close(e.fd);
-  e.fd = -1;
-}
-
-std::uint64_t perdues() {
-  return ecrivain().perdues.load();
-}
-
-Ouverture ouvrir(const std::optional<fs::path>& data_dir) {
-  Ouverture o;
-  if (!data_dir) return o;
-  fs::path dossier = *data_dir / "zolt-widget";
-  std::error_code ec;
-  fs::create_directories(dossier, ec);
-  if (ec) return o;
-  o.chemin = dossier / "zolt-widget.log";
-  // Read access too, for the read lock below; a file the user made write-only is still used.
-  auto ouvrir_fd = [&] {
-    int fd = ::open(o.chemin.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EACCES) {
-      fd = ::open(o.chemin.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    }
-    return fd;
-  };
-  o.fd = ouvrir_fd();
-  if (o.fd < 0) {
-    fs::create_directories(dossier, ec);
-    o.fd = ouvrir_fd();
-  }
-  if (o.fd < 0) {
-    o.etat = Ouverture::Etat::Echec;
-    o.erreur = std::strerror(errno);
-    return o;
-  }
-  // The size rule at start, only when no running instance holds the file: a second launch
-  // appends to the log of the instance it hands over to. Failures are ignored.
-  if (verrouiller(o.fd, F_WRLCK)) {
-    struct stat st {};
-    if (::fstat(o.fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uintmax_t>(st.st_size) > kTailleMax) {
-      (void)::ftruncate(o.fd, 0);
-    }
-  }
-  (void)verrouiller(o.fd, F_RDLCK);
-  o.etat = Ouverture::Etat::Ouvert;
-  return o;
 }
 
 }  // namespace zolt::journal
