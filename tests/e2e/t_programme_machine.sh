@@ -5,7 +5,9 @@
 ZOLT_WIDGET=${ZOLT_WIDGET:-$BUILD_DIR/src/app/zolt-widget}
 source "$(dirname "${BASH_SOURCE[0]}")/sni.sh"
 
-AUTRE_UID=65534
+# The other user of the C++ tests.
+AUTRE_UID=$(sed -n 's/.*kAutreUtilisateur = \([0-9]*\);.*/\1/p' \
+  "$ZOLT_RACINE/tests/support/autre_utilisateur.hpp")
 
 # Starts the widget in the current environment (nouvel_environnement first).
 lancer_widget() {

@@ -21,6 +21,8 @@
 #include <mutex>
 #include <thread>
 
+#include "autre_utilisateur.hpp"
+
 namespace zolt::coquille {
 namespace {
 
@@ -165,7 +167,7 @@ TEST(CheminSocket, SousXdgRuntimeDirSinonUnDossierPrive) {
 
 // --- Other users. Root in the test takes another user's place in a child process. ---
 
-constexpr uid_t kAutre = 65534;
+constexpr uid_t kAutre = test::kAutreUtilisateur;
 
 bool root() {
   return ::geteuid() == 0;
@@ -180,9 +182,7 @@ pid_t ecouteur_etranger(const std::string& chemin, int rapport) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   const sockaddr_un a = adresse(chemin);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) < 0) ::_exit(2);
-  if (::setresgid(kAutre, kAutre, kAutre) < 0 || ::setresuid(kAutre, kAutre, kAutre) < 0) {
-    ::_exit(3);
-  }
+  if (!test::devenir_autre_utilisateur()) ::_exit(3);
   if (::listen(fd, 4) < 0) ::_exit(4);
   char pret = 'p';
   (void)!::write(rapport, &pret, 1);
@@ -308,9 +308,7 @@ TEST_F(InstanceUniqueTest, LEcouteurNEntendPasUnAutreUtilisateur) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (::setresgid(kAutre, kAutre, kAutre) < 0 || ::setresuid(kAutre, kAutre, kAutre) < 0) {
-      ::_exit(3);
-    }
+    if (!test::devenir_autre_utilisateur()) ::_exit(3);
     // Sent by hand, as a hostile client would: only system calls after the fork.
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     const sockaddr_un a = adresse(chemin);
