@@ -41,16 +41,28 @@ seconde_instance() {
   timeout 10 "$ZOLT_E2E_PROGRAMME" "$@"
 }
 
+# arreter_programme [quitter|TERM|KILL] [STATUS]: ends the running program. quitter (the
+# default) is the test program's order to quit, given by a second launch; TERM or KILL is sent
+# as a signal. What still runs 5 s later is killed. With STATUS, checks the program ended with
+# it (143 for SIGTERM); anything else is a crash on the way out.
 arreter_programme() {
+  local comment=${1:-quitter} attendu=${2:-} code=0
   [ -n "$PROG_PID" ] || return 0
-  seconde_instance quitter 0 >/dev/null 2>&1 || true
+  if [ "$comment" = quitter ]; then
+    seconde_instance quitter 0 >/dev/null 2>&1 || true
+  else
+    kill -s "$comment" "$PROG_PID" 2>/dev/null || true
+  fi
   for _ in $(seq 50); do
     kill -0 "$PROG_PID" 2>/dev/null || break
     sleep 0.1
   done
-  kill "$PROG_PID" 2>/dev/null || true
-  wait "$PROG_PID" 2>/dev/null || true
+  kill -9 "$PROG_PID" 2>/dev/null || true
+  wait "$PROG_PID" 2>/dev/null || code=$?
   PROG_PID=""
+  [ -n "$attendu" ] || return 0
+  verifier "ends on SIG$comment without crashing" egal "$code" "$attendu"
+  [ "$code" = "$attendu" ] || sed 's/^/    /' "$ENV_DIR/erreurs.log" >&2
 }
 
 # attendre_ligne PATTERN [SECONDS]: waits for a line of the program's output

@@ -7,30 +7,13 @@ demarrer_widget() {
   ZOLT_E2E_PROGRAMME=$ZOLT_WIDGET demarrer_programme "$@"
 }
 
-arreter_widget() {
-  [ -n "$PROG_PID" ] || return 0
-  kill "$PROG_PID" 2>/dev/null || true
-  for _ in $(seq 50); do
-    kill -0 "$PROG_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -9 "$PROG_PID" 2>/dev/null || true
-  local code=0
-  wait "$PROG_PID" 2>/dev/null || code=$?
-  PROG_PID=""
-  # SIGTERM ends it (143); anything else is a crash on the way out.
-  verifier "ends on SIGTERM without crashing" egal "$code" 143 ||
-    sed 's/^/    /' "$ENV_DIR/erreurs.log" >&2
-}
-
-
 horodatage='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z'
 
 test_premier_demarrage() {
   # Opened by the login item: no window shows.
   demarrer_widget --session
   local w
-  w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; arreter_widget; return 1; }
+  w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; arreter_programme TERM 143; return 1; }
   local l1 l2
   l1=$(journal | sed -n 1p)
   l2=$(journal | sed -n 2p)
@@ -67,7 +50,7 @@ test_premier_demarrage() {
   verifier "it still runs" kill -0 "$PROG_PID"
   verifier "one program window only" egal "$(nombre_de_fenetres_a_label)" 1
   capture demarrage-main
-  arreter_widget
+  arreter_programme TERM 143
 }
 
 test_lancement_montre_le_widget() {
@@ -78,11 +61,11 @@ test_lancement_montre_le_widget() {
   "$ZOLT_WIDGET" >"$SORTIE" 2>"$ENV_DIR/erreurs.log" &
   PROG_PID=$!
   local w
-  w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; arreter_widget; return 1; }
+  w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; arreter_programme TERM 143; return 1; }
   verifier "the answering server's mini mode shows main" attendre_affichage "$w" oui 10
   verifier "the server's mini view was looked for" attendre_journal \
     "mini_layout_probe_absent_keeping_two_windows" 5
-  arreter_widget
+  arreter_programme TERM 143
 }
 
 test_adresse_et_cache() {
@@ -97,7 +80,7 @@ test_adresse_et_cache() {
   verifier "old cache purged" attendre_journal \
     "webview_cache_purged cache=$XDG_CACHE_HOME/fr.velkarindo.zolt-widget\$" 5
   verifier "version rewritten" egal "$(cat "$XDG_DATA_HOME/zolt-widget/webview-cache-version")" 0.1.7
-  arreter_widget
+  arreter_programme TERM 143
 }
 
 test_sans_affichage() {

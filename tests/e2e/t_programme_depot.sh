@@ -62,8 +62,6 @@ test_un_lien_depose_sur_main_ne_remplace_pas_la_page() {
 
   kill "$source" 2>/dev/null
   wait "$source" 2>/dev/null
-  kill "$PROG_PID" 2>/dev/null
-  wait "$PROG_PID" 2>/dev/null
-  PROG_PID=""
+  arreter_programme TERM
   arreter_fake_8888
 }

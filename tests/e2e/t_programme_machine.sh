@@ -5,7 +5,9 @@
 ZOLT_WIDGET=${ZOLT_WIDGET:-$BUILD_DIR/src/app/zolt-widget}
 source "$(dirname "${BASH_SOURCE[0]}")/sni.sh"
 
-AUTRE_UID=65534
+# The other user of the C++ tests.
+AUTRE_UID=$(sed -n 's/.*kAutreUtilisateur = \([0-9]*\);.*/\1/p' \
+  "$ZOLT_RACINE/tests/support/autre_utilisateur.hpp")
 
 # Starts the widget in the current environment (nouvel_environnement first).
 lancer_widget() {
@@ -28,13 +30,6 @@ attendre_fin() {
   wait "$PROG_PID" 2>/dev/null || code=$?
   PROG_PID=""
   FIN=$code
-}
-
-arreter_widget() {
-  [ -n "$PROG_PID" ] || return 0
-  kill -9 "$PROG_PID" 2>/dev/null
-  wait "$PROG_PID" 2>/dev/null
-  PROG_PID=""
 }
 
 dossiers_icone() {
@@ -74,7 +69,7 @@ test_reglages_illisibles_ou_trop_profonds() {
     " WARN zolt_widget::reglages: reglages_non_ecrits error=$config : Permission denied" 10
   verifier "the keys are kept" egal "$(cat "$config")" "$garde"
   verifier "and the mode" egal "$(stat -c %a "$config")" 0
-  arreter_widget
+  arreter_programme KILL
 
   # A FIFO: start-up reads it as unreadable without waiting, and no write replaces it.
   cas_de_reglages || { echo "  FAIL no watcher"; return 1; }
@@ -85,7 +80,7 @@ test_reglages_illisibles_ou_trop_profonds() {
   verifier "the write is refused, naming the file" attendre_journal \
     " WARN zolt_widget::reglages: reglages_non_ecrits error=$config : " 10
   verifier "the FIFO is left as it is" test -p "$config"
-  arreter_widget
+  arreter_programme KILL
 
   # Nested 60,000 deep: not JSON; the program starts and the first write replaces it.
   cas_de_reglages || { echo "  FAIL no watcher"; return 1; }
@@ -98,7 +93,7 @@ test_reglages_illisibles_ou_trop_profonds() {
   verifier "the first write replaces it" egal "$(head -c 100 "$config")" '{"demarrer_serveur_local":true}'
   sleep 1
   verifier "and the program still runs" kill -0 "$PROG_PID"
-  arreter_widget
+  arreter_programme KILL
   arreter_veilleur
 }
 
@@ -130,7 +125,7 @@ test_journal_d_une_seconde_instance() {
   verifier "the running instance's lines reach the same file" attendre_journal \
     ' INFO zolt_widget: (seconde_instance_ramene_la_fenetre|mini_layout_probe_failed_keeping_two_windows )' 20
   verifier "which was never replaced" egal "$(stat -c %i "$log")" "$inode"
-  arreter_widget
+  arreter_programme KILL
 }
 
 # A stand-in lsof that never ends (a network file system that hangs), then "Quitter".
@@ -158,7 +153,7 @@ test_quitter_n_attend_pas_un_programme_bloque() {
   attendre_fin 10
   verifier "Quitter ends the program with status 0, without waiting for lsof" egal "$FIN" 0
   verifier "its icon folder is gone" egal "$(dossiers_icone)" ""
-  arreter_widget
+  arreter_programme KILL
   # shellcheck disable=SC2046
   kill $(cat "$ENV_DIR/lsof.pids" 2>/dev/null) 2>/dev/null
   arreter_veilleur
@@ -183,9 +178,7 @@ test_dossiers_de_l_icone() {
   attendre_item || { echo "  FAIL the indicator did not register"; arreter_veilleur; return 1; }
   local tue
   tue=$(dossiers_icone)
-  kill -9 "$PROG_PID"
-  wait "$PROG_PID" 2>/dev/null
-  PROG_PID=""
+  arreter_programme KILL
   verifier "kill -9 leaves the folder" egal "$(dossiers_icone)" "$tue"
   arreter_veilleur
   demarrer_veilleur
@@ -195,7 +188,7 @@ test_dossiers_de_l_icone() {
   apres=$(dossiers_icone)
   verifier "the next start removes it" egal "$(grep -c -x -F "$tue" <<<"$apres")" 0
   verifier "and keeps its own" egal "$(wc -l <<<"$apres")" 1
-  arreter_widget
+  arreter_programme KILL
   arreter_veilleur
 }
 
@@ -233,7 +226,7 @@ PY
   verifier "with a WARN naming the socket" attendre_journal \
     " WARN zolt_widget: instance_unique_indisponible error=socket $chemin refus" 5
   verifier "and keeps running" kill -0 "$PROG_PID"
-  arreter_widget
+  arreter_programme KILL
   for i in $(seq 50); do kill -0 "$ecouteur" 2>/dev/null || break; sleep 0.1; done
   kill "$ecouteur" 2>/dev/null
   wait "$ecouteur" 2>/dev/null

@@ -90,9 +90,7 @@ test_la_page_ne_pilote_pas_le_navigateur() {
   verifier "the link was not loaded in full" egal "$(nombre_de_requetes /externe.html)" 0
   capture programme-navigateur
 
-  kill "$PROG_PID" 2>/dev/null
-  wait "$PROG_PID" 2>/dev/null
-  PROG_PID=""
+  arreter_programme TERM
   arreter_veilleur
   arreter_fake_8888
 }

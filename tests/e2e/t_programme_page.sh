@@ -28,9 +28,7 @@ test_page_du_widget() {
   verifier "main is 320 x 520" egal "$(geometrie "$w" | cut -d' ' -f1-2)" "320 520"
   sleep 1
   capture programme-page
-  kill "$PROG_PID" 2>/dev/null
-  wait "$PROG_PID" 2>/dev/null
-  PROG_PID=""
+  arreter_programme TERM
   arreter_fake_8888
 }
 
@@ -43,7 +41,7 @@ test_page_chargee_avant_le_serveur() {
   "$ZOLT_WIDGET" --session >"$SORTIE" 2>&1 &
   PROG_PID=$!
   local w
-  w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; arreter_page; return 1; }
+  w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; arreter_programme TERM; return 1; }
   # The page has tried the server and found nobody.
   sleep 3
 
@@ -65,12 +63,6 @@ test_page_chargee_avant_le_serveur() {
   verifier "main shown by a second launch" attendre_affichage "$w" oui 5
   sleep 1
   capture programme-page-apres-serveur
-  arreter_page
+  arreter_programme TERM
   arreter_fake_8888
-}
-
-arreter_page() {
-  kill "$PROG_PID" 2>/dev/null
-  wait "$PROG_PID" 2>/dev/null
-  PROG_PID=""
 }

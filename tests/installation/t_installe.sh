@@ -14,30 +14,22 @@ lancer_installe() {  # lancer_installe XDG_DATA_DIRS: starts the installed progr
   ZOLT_E2E_PROGRAMME=$ZOLT_WIDGET XDG_DATA_DIRS=$1 demarrer_programme --session
 }
 
-arreter_installe() {
-  [ -n "$PROG_PID" ] || return 0
-  kill "$PROG_PID" 2>/dev/null || true
-  timeout 5 tail --pid="$PROG_PID" -f /dev/null || kill -9 "$PROG_PID" 2>/dev/null
-  wait "$PROG_PID" 2>/dev/null
-  PROG_PID=""
-}
-
 test_classe_et_icone_installee() {
   lancer_installe "$ZOLT_E2E_DONNEES_INSTALLEES:/usr/share"
   local w
-  w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; arreter_installe; return 1; }
+  w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; arreter_programme TERM; return 1; }
   verifier "the windows' class is the identifier" egal "$(xprop -id "$w" WM_CLASS)" \
     "WM_CLASS(STRING) = \"zolt-widget\", \"$id\""
   verifier "the installed theme icon, in sizes beyond the built-in one" \
     contient "$(icones_de "$w")" "128x128"
-  arreter_installe
+  arreter_programme TERM
 }
 
 test_icone_integree_sans_theme() {
   # With the system folders only, where no theme holds the icon: the built-in 32 x 32 one.
   lancer_installe /usr/share
   local w
-  w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; arreter_installe; return 1; }
+  w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; arreter_programme TERM; return 1; }
   verifier "the built-in icon only" egal "$(icones_de "$w")" "32x32 "
-  arreter_installe
+  arreter_programme TERM
 }

@@ -13,6 +13,7 @@
 
 #include "application.hpp"
 #include "centre.hpp"
+#include "http.hpp"
 #include "lecture/lecteur_systeme.hpp"
 #include "resultat.hpp"
 #include "runtime.hpp"
@@ -41,14 +42,12 @@ void brancher(mpris::Centre& centre, mpris::CommandeDistante commande,
 // nothing when it is not finite.
 std::optional<std::int64_t> position_en_ms(double secondes);
 
-// Longest wait of a remote command in the queue: the time limit of one request.
-inline constexpr std::chrono::seconds kPeremption{10};
 // Takes the commands in the order queued and runs each to its end before the next; ends once
-// every sender is gone. A command that waited in the queue longer than `peremption` (the
-// request time limit) is logged as failed and not sent.
-runtime::Task<void> executeur(std::shared_ptr<coquille::Application> app,
-                              runtime::Receiver<Commande> recepteur,
-                              std::chrono::steady_clock::duration peremption = kPeremption);
+// every sender is gone. A command that waited in the queue longer than `peremption` (the time
+// limit of one request) is logged as failed and not sent.
+runtime::Task<void> executeur(
+    std::shared_ptr<coquille::Application> app, runtime::Receiver<Commande> recepteur,
+    std::chrono::steady_clock::duration peremption = http::kDelaiParDefaut);
 // One command: target zone, log, request; a failure is logged, never retried.
 runtime::Task<void> executer(std::shared_ptr<coquille::Application> app, Commande commande);
 

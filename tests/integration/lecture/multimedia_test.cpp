@@ -242,7 +242,7 @@ class Executeur : public Multimedia {
     if (fin_.valid()) finir();
   }
 
-  std::chrono::steady_clock::duration peremption_ = kPeremption;
+  std::chrono::steady_clock::duration peremption_ = http::kDelaiParDefaut;
   runtime::Runtime rt_{2, 1};
   std::future<void> fin_;
 };

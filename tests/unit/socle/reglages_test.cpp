@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "autre_utilisateur.hpp"
 #include "env_temp.hpp"
 
 namespace zolt::reglages {
@@ -140,7 +141,7 @@ class SansDroitsDeRoot {
   }
 
  private:
-  static constexpr uid_t kAutre = 65534;
+  static constexpr uid_t kAutre = test::kAutreUtilisateur;
   bool actif_ = false;
 };
 

@@ -21,10 +21,20 @@
 #include <mutex>
 #include <thread>
 
+#include "autre_utilisateur.hpp"
+
 namespace zolt::coquille {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The address of the socket file at `chemin`; no allocation, so a forked child may use it.
+sockaddr_un adresse(const std::string& chemin) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strcpy(a.sun_path, chemin.c_str());
+  return a;
+}
 
 class InstanceUniqueTest : public ::testing::Test {
  protected:
@@ -87,10 +97,8 @@ TEST_F(InstanceUniqueTest, LaSecondeLancementTransmetSesArgumentsEtSonDossier) {
 TEST_F(InstanceUniqueTest, UnSocketLaisseParUnPlantageEstRemplace) {
   // A socket file nobody listens on, as a crashed instance leaves it.
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strcpy(a.sun_path, chemin.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const sockaddr_un a = adresse(chemin);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
   ::close(fd);
   ASSERT_TRUE(fs::exists(chemin));
 
@@ -120,10 +128,8 @@ TEST_F(InstanceUniqueTest, UnMessageMalFormeEstIgnore) {
   ASSERT_TRUE(r.ok() && r.valeur());
   ecouter(*r.valeur());
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strcpy(a.sun_path, chemin.c_str());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const sockaddr_un a = adresse(chemin);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
   ASSERT_GT(::write(fd, "{pas du json\n", 13), 0);
   ::close(fd);
   // The listener goes on serving later launches.
@@ -161,7 +167,7 @@ TEST(CheminSocket, SousXdgRuntimeDirSinonUnDossierPrive) {
 
 // --- Other users. Root in the test takes another user's place in a child process. ---
 
-constexpr uid_t kAutre = 65534;
+constexpr uid_t kAutre = test::kAutreUtilisateur;
 
 bool root() {
   return ::geteuid() == 0;
@@ -174,13 +180,9 @@ pid_t ecouteur_etranger(const std::string& chemin, int rapport) {
   pid_t pid = ::fork();
   if (pid != 0) return pid;
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strcpy(a.sun_path, chemin.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) ::_exit(2);
-  if (::setresgid(kAutre, kAutre, kAutre) < 0 || ::setresuid(kAutre, kAutre, kAutre) < 0) {
-    ::_exit(3);
-  }
+  const sockaddr_un a = adresse(chemin);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) < 0) ::_exit(2);
+  if (!test::devenir_autre_utilisateur()) ::_exit(3);
   if (::listen(fd, 4) < 0) ::_exit(4);
   char pret = 'p';
   (void)!::write(rapport, &pret, 1);
@@ -262,10 +264,8 @@ TEST_F(InstanceUniqueTest, RienDUnAutreUtilisateurNEstUtilise) {
          fs::create_directory(sous_dossier);
          ::chmod(sous_dossier.c_str(), 0700);
          int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-         sockaddr_un a{};
-         a.sun_family = AF_UNIX;
-         std::strcpy(a.sun_path, (sous_dossier + "/app.sock").c_str());
-         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+         const sockaddr_un a = adresse(sous_dossier + "/app.sock");
+         ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
          ::close(fd);
          ASSERT_EQ(::chown((sous_dossier + "/app.sock").c_str(), kAutre, kAutre), 0);
        },
@@ -308,15 +308,11 @@ TEST_F(InstanceUniqueTest, LEcouteurNEntendPasUnAutreUtilisateur) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (::setresgid(kAutre, kAutre, kAutre) < 0 || ::setresuid(kAutre, kAutre, kAutre) < 0) {
-      ::_exit(3);
-    }
+    if (!test::devenir_autre_utilisateur()) ::_exit(3);
     // Sent by hand, as a hostile client would: only system calls after the fork.
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strcpy(a.sun_path, chemin.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) ::_exit(4);
+    const sockaddr_un a = adresse(chemin);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) < 0) ::_exit(4);
     const char ligne[] = "{\"arguments\":[\"--ordre-etranger\"],\"dossier\":\"/\"}\n";
     // The listener may already have closed on it: no SIGPIPE for the child.
     (void)!::send(fd, ligne, sizeof ligne - 1, MSG_NOSIGNAL);
