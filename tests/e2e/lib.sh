@@ -48,17 +48,20 @@ seconde_instance() {
 arreter_programme() {
   local comment=${1:-quitter} attendu=${2:-} code=0
   [ -n "$PROG_PID" ] || return 0
-  if [ "$comment" = quitter ]; then
-    seconde_instance quitter 0 >/dev/null 2>&1 || true
-  else
-    kill -s "$comment" "$PROG_PID" 2>/dev/null || true
-  fi
-  for _ in $(seq 50); do
-    kill -0 "$PROG_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -9 "$PROG_PID" 2>/dev/null || true
-  wait "$PROG_PID" 2>/dev/null || code=$?
+  # Quiet, with bash's own notice of a job killed by a signal.
+  {
+    if [ "$comment" = quitter ]; then
+      seconde_instance quitter 0 >/dev/null || true
+    else
+      kill -s "$comment" "$PROG_PID" || true
+    fi
+    for _ in $(seq 50); do
+      kill -0 "$PROG_PID" || break
+      sleep 0.1
+    done
+    kill -9 "$PROG_PID" || true
+    wait "$PROG_PID" || code=$?
+  } 2>/dev/null
   PROG_PID=""
   [ -n "$attendu" ] || return 0
   verifier "ends on SIG$comment without crashing" egal "$code" "$attendu"
