@@ -66,3 +66,34 @@ test_page_chargee_avant_le_serveur() {
   arreter_programme TERM
   arreter_fake_8888
 }
+
+# The desktop's Now Playing shows the cover from a file of the user's cache:
+# a run keeps only its own, so the file of a run that ended before the track
+# changed goes when the program starts again; a second launch that hands over
+# leaves the running one's cover alone.
+test_pochettes_des_runs_precedents() {
+  demarrer_fake_8888
+
+  nouvel_environnement
+  local dossier=$XDG_CACHE_HOME/zolt-widget/pochettes
+  mkdir -p "$dossier"
+  printf 'ancienne' >"$dossier/pochette-0123456789abcdef.jpeg"
+  printf 'autre' >"$dossier/notes.txt"
+  SORTIE=$ENV_DIR/sortie.log
+  "$ZOLT_WIDGET" >"$SORTIE" 2>&1 &
+  PROG_PID=$!
+  attendre_fenetre main 20 >/dev/null || { echo "  FAIL no window main"; arreter_programme TERM; arreter_fake_8888; return 1; }
+
+  local art i
+  for i in $(seq 200); do
+    art=$(playerctl -p zolt_widget metadata mpris:artUrl 2>/dev/null) && [ -n "$art" ] && break
+    sleep 0.1
+  done
+  verifier "Now Playing shows a cover of the cache" contient "$art" "file://$dossier/pochette-"
+  timeout 20 "$ZOLT_WIDGET" >/dev/null 2>&1
+  verifier "the running program goes on after a second launch" kill -0 "$PROG_PID"
+  verifier "only the current cover and the other file remain" \
+    egal "$(cd "$dossier" && LC_ALL=C ls -A | tr '\n' ' ')" "notes.txt ${art##*/} "
+  arreter_programme TERM
+  arreter_fake_8888
+}

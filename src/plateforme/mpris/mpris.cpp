@@ -1,13 +1,19 @@
 #include "mpris.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
 #include "interface_mpris.hpp"
@@ -49,6 +55,56 @@ std::uint64_t empreinte(std::string_view octets) {
     h *= 1099511628211ull;
   }
   return h;
+}
+
+// Where the artwork files go.
+std::filesystem::path dossier_pochettes(const OptionsMpris& options) {
+  if (!options.dossier_pochettes.empty()) return options.dossier_pochettes;
+  return std::filesystem::path(g_get_user_cache_dir()) / "zolt-widget" / "pochettes";
+}
+
+// A name this adaptor writes: "pochette-<16 hex digits>.<extension>", or that name with the
+// ".XXXXXX" of the temporary file g_file_set_contents writes through, left by a run that ended
+// in the middle of a write.
+bool est_une_pochette(std::string_view nom) {
+  constexpr std::string_view prefixe = "pochette-";
+  auto alnum = [](char c) { return g_ascii_isalnum(c); };
+  if (nom.substr(0, prefixe.size()) != prefixe) return false;
+  nom.remove_prefix(prefixe.size());
+  if (nom.size() < 17 || nom[16] != '.') return false;
+  for (char c : nom.substr(0, 16)) {
+    if (!g_ascii_isdigit(c) && (c < 'a' || c > 'f')) return false;
+  }
+  nom.remove_prefix(17);
+  auto point = nom.find('.');
+  auto extension = nom.substr(0, point);
+  if (extension.empty() || !std::all_of(extension.begin(), extension.end(), alnum)) return false;
+  if (point == std::string_view::npos) return true;
+  auto temporaire = nom.substr(point + 1);
+  return temporaire.size() == 6 && std::all_of(temporaire.begin(), temporaire.end(), alnum);
+}
+
+// The covers of earlier runs: the file shown last is kept only while its run lasts. Only regular
+// files of the adaptor's names, in the folder itself: a folder that is a link is left alone, and
+// a link inside it is neither followed nor removed.
+void retirer_les_pochettes(const std::filesystem::path& dossier) {
+  int fd = open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return;
+  }
+  while (dirent* e = readdir(d)) {
+    struct stat st;
+    if (!est_une_pochette(e->d_name) || fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    // Should it have become a link meanwhile, the link itself goes, never what it points to.
+    unlinkat(fd, e->d_name, 0);
+  }
+  closedir(d);
 }
 
 std::int64_t en_microsecondes(double secondes) {
@@ -163,10 +219,7 @@ class CentreMpris final : public Centre {
 
   // Writes the artwork to its own file (bytes as received) and keeps only the last one.
   std::optional<Illustration> publier(std::string_view octets, const std::string& extension) {
-    std::filesystem::path dossier = options_.dossier_pochettes;
-    if (dossier.empty()) {
-      dossier = std::filesystem::path(g_get_user_cache_dir()) / "zolt-widget" / "pochettes";
-    }
+    auto dossier = dossier_pochettes(options_);
     char nom[64];
     std::snprintf(nom, sizeof nom, "pochette-%016llx.",
                   static_cast<unsigned long long>(empreinte(octets)));
@@ -397,9 +450,13 @@ Resultat<std::shared_ptr<Centre>> ouvrir(OptionsMpris options) {
   GError* e = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
   if (!bus) return Resultat<std::shared_ptr<Centre>>::erreur(texte_erreur(e));
+  auto dossier = dossier_pochettes(options);
   auto centre = std::make_shared<CentreMpris>(bus, std::move(options));
   auto export_ = centre->exporter();
   if (!export_) return Resultat<std::shared_ptr<Centre>>::erreur(export_.erreur());
+  // Only a run that shows the player starts the folder anew: a second launch that hands over to
+  // the running one never gets here.
+  retirer_les_pochettes(dossier);
   return Resultat<std::shared_ptr<Centre>>::ok(std::move(centre));
 }
 

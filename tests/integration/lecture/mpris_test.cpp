@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -376,6 +378,80 @@ TEST(Mpris, IllustrationEcriteUneFoisParImage) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dossier), fs::directory_iterator()), 1);
   g_free(fichier_a);
   fs::remove_all(dossier);
+}
+
+// The names in a folder, a "/" after those of folders, "@" after those of links.
+std::set<std::string> contenu(const fs::path& dossier) {
+  std::set<std::string> r;
+  for (const auto& e : fs::directory_iterator(dossier)) {
+    auto nom = e.path().filename().string();
+    if (e.is_symlink()) {
+      nom += "@";
+    } else if (e.is_directory()) {
+      nom += "/";
+    }
+    r.insert(nom);
+  }
+  return r;
+}
+
+void ecrire(const fs::path& fichier, const std::string& octets) {
+  std::ofstream(fichier, std::ios::binary) << octets;
+}
+
+// The cover of a run that ended and the file of an interrupted write go when a new run starts;
+// whatever the adaptor did not write stays, and a link is neither followed nor removed.
+TEST(Mpris, LesPochettesDesRunsPrecedentsNeRestentPas) {
+  fs::path racine = fs::temp_directory_path() / ("zolt-pochettes-runs-" + std::to_string(getpid()));
+  fs::remove_all(racine);
+  fs::path dossier = racine / "pochettes", ailleurs = racine / "ailleurs";
+  fs::create_directories(dossier);
+  fs::create_directories(ailleurs);
+  const std::string cible = "pochette-00000000000000aa.png";
+  ecrire(ailleurs / cible, "ailleurs");
+
+  // The last run: its cover is the only one it kept.
+  std::string precedente;
+  {
+    auto ouvert = mpris::ouvrir({"zolt_widget_run_1", "Zolt Client", dossier});
+    ASSERT_TRUE(ouvert) << ouvert.erreur();
+    auto i = ouvert.valeur()->illustration(png(8, 8));
+    ASSERT_TRUE(i);
+    precedente = fs::path(i->adresse).filename().string();
+  }
+  ecrire(dossier / "pochette-0123456789abcdef.jpeg.Ab12Cd", "interrompue");
+  ecrire(dossier / "notes.txt", "à garder");
+  ecrire(dossier / "pochette-0123.png", "pas un nom du programme");
+  ecrire(dossier / "pochette-0123456789ABCDEF.png", "pas un nom du programme");
+  fs::create_directory(dossier / "pochette-1111111111111111.png");
+  fs::create_symlink(ailleurs / cible, dossier / "pochette-2222222222222222.png");
+  ASSERT_EQ(contenu(dossier).count(precedente), 1u);
+
+  // The next run, after the track changed.
+  {
+    auto ouvert = mpris::ouvrir({"zolt_widget_run_2", "Zolt Client", dossier});
+    ASSERT_TRUE(ouvert) << ouvert.erreur();
+    auto i = ouvert.valeur()->illustration(png(2, 3));
+    ASSERT_TRUE(i);
+    gchar* fichier = g_filename_from_uri(i->adresse.c_str(), nullptr, nullptr);
+    ASSERT_TRUE(fichier);
+    auto courante = fs::path(fichier).filename().string();
+    g_free(fichier);
+    EXPECT_NE(courante, precedente);
+    EXPECT_EQ(contenu(dossier),
+              (std::set<std::string>{
+                  courante, "notes.txt", "pochette-0123.png", "pochette-0123456789ABCDEF.png",
+                  "pochette-1111111111111111.png/", "pochette-2222222222222222.png@"}));
+    EXPECT_EQ(contenu(ailleurs), std::set<std::string>{cible});
+  }
+
+  // A folder that is a link to another one: that other folder is left alone.
+  fs::create_directory_symlink(ailleurs, racine / "lien");
+  auto par_lien = mpris::ouvrir({"zolt_widget_run_3", "Zolt Client", racine / "lien"});
+  ASSERT_TRUE(par_lien) << par_lien.erreur();
+  EXPECT_TRUE(par_lien.valeur()->illustration(png(8, 8)));
+  EXPECT_EQ(contenu(ailleurs).count(cible), 1u);
+  fs::remove_all(racine);
 }
 
 }  // namespace

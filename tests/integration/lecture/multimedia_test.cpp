@@ -382,5 +382,43 @@ TEST_F(ExecuteurPresse, LesTouchesQuiOntTropAttenduNePartentPas) {
             "zone_id=1");
 }
 
+// With no zone chosen, a stale key is dropped without asking the server for its default zone:
+// behind a server that stalls, the keys pressed meanwhile cost it nothing and leave the queue at
+// once.
+TEST_F(ExecuteurPresse, SansZoneChoisieUneToucheExpireeNeDemandeRien) {
+  test::CaptureJournal journal;
+  // The first read of the widget data answers late, the next ones never.
+  fake().route({{"path", "/api/v1/widget/data"}, {"mode", "no-answer"}});
+  fake().route({{"path", "/api/v1/widget/data"}, {"delayMs", 1500}, {"times", 1}});
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(centre_->declencher(CommandeDistante::Suivante), StatutCommande::Succes);
+  }
+  ASSERT_TRUE(
+      fake()
+          .wait_for(
+              {{"method", "POST"}, {"path", "/api/v1/zones/*"}, {"count", 1}, {"timeoutMs", 5000}})
+          .is_object());
+  // The three stale keys drain well within what one read of the stalled server takes.
+  centre_->commandes.clear();
+  EXPECT_EQ(fin_.wait_for(http::kDelaiParDefaut / 2), std::future_status::ready);
+  EXPECT_EQ(fake().requests("GET", "/api/v1/widget/data").size(), 1u);
+  EXPECT_EQ(commandes_recues(fake()), std::vector<std::string>{"/api/v1/zones/1/next "});
+  // Held requests go, so that a failing run ends too.
+  fake().reset();
+  finir();
+
+  auto lignes = journal.lignes();
+  ASSERT_EQ(lignes.size(), 4u);
+  EXPECT_EQ(lignes[0],
+            " INFO zolt_widget::centre_multimedia: commande_systeme_recue commande=Suivante "
+            "zone_id=1");
+  for (int i = 1; i < 4; ++i) {
+    const std::string debut =
+        " WARN zolt_widget::centre_multimedia: commande_systeme_echouee commande=Suivante "
+        "error=commande expirée : ";
+    EXPECT_EQ(lignes[i].rfind(debut, 0), 0u) << lignes[i];
+  }
+}
+
 }  // namespace
 }  // namespace zolt::centre_multimedia
