@@ -94,6 +94,37 @@ test_menu_de_la_barre_d_etat() {
   arreter_veilleur
 }
 
+# Labels show as written, also when they carry server text with "_", which the menu bus and
+# GTK both read as a key mark: over dbusmenu every "_" comes doubled (the desktop shows one), and
+# GTK draws the text as it is.
+test_libelles_avec_souligne() {
+  programmer_page_taille || return 1
+  demarrer_avec_icone || { arreter_veilleur; return 1; }
+  seconde_instance regler etat_serveur texte "Serveur mon_nas : en marche (1_2)" >/dev/null
+  seconde_instance regler piste_suivante texte "Piste 1_2 __ _" >/dev/null
+  local i
+  for i in $(seq 100); do [ "$(grep -c '^ordre regler$' "$SORTIE")" -ge 2 ] && break; sleep 0.1; done
+  for i in $(seq 50); do
+    disposition >"$ENV_DIR/disposition.txt"
+    grep -q "	Serveur mon" "$ENV_DIR/disposition.txt" && break
+    sleep 0.1
+  done
+  verifier "every _ doubled on the menu bus" egal \
+    "$(awk -F'\t' '$4 == "true" && NR == 1 {print $2}' "$ENV_DIR/disposition.txt")" \
+    "Serveur mon__nas : en marche (1__2)"
+  verifier "the other labels as they were" egal \
+    "$(awk -F'\t' '$4 == "true" && NR == 2 {print $2}' "$ENV_DIR/disposition.txt")" \
+    "Arrêter le serveur"
+
+  seconde_instance full "$FAKE_URL/taille.html" >/dev/null
+  attendre_ligne '^full_ouverte' 10 >/dev/null || return 1
+  seconde_instance libelles full >/dev/null
+  verifier "the menu bar of full draws the text as written" attendre_ligne '^libelle Piste 1_2 __ _$' 5
+  verifier "and its other labels too" attendre_ligne '^libelle Piste précédente$' 5
+  arreter_programme
+  arreter_veilleur
+}
+
 test_sans_veilleur() {
   demarrer_programme
   verifier "without a StatusNotifierWatcher the program starts" attendre_ligne '^pret$' 15

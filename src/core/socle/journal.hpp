@@ -13,6 +13,8 @@
 
 #include "resultat.hpp"
 
+struct flock;
+
 namespace zolt::journal {
 
 enum class Niveau { Debug, Info, Warn, Error };
@@ -67,9 +69,14 @@ inline void error(std::string_view cible, std::string_view message,
 inline constexpr std::size_t kFileMax = 128'000;
 inline constexpr std::uintmax_t kTailleMax = 1'000'000;
 
+// The lock call of the file rules, fcntl's: (fd, F_OFD_SETLK or F_OFD_GETLK, lock). Tests give one
+// that fails as on a file system without locks.
+using Verrou = int (*)(int fd, int commande, ::flock* l);
+int verrou_fcntl(int fd, int commande, ::flock* l);
+
 // Installs the writer on an open file descriptor (owned from then on).
 // `capacite` is the queue's bound in lines.
-void installer(int fd, std::size_t capacite = kFileMax);
+void installer(int fd, std::size_t capacite = kFileMax, Verrou verrou = verrou_fcntl);
 
 // Waits until the queue is written, for at most `delai`, then stops the writer
 // and closes the file. Called at exit so that the last lines reach the file.
@@ -78,10 +85,10 @@ void terminer(std::chrono::milliseconds delai = std::chrono::seconds(1));
 // Lines dropped because the queue was full, since installation.
 std::uint64_t perdues();
 
-// Start-up of the log in the data folder: creates `<data>/zolt-widget`, opens
-// the log for appending and starts it anew when it is larger than 1,000,000
-// bytes, unless another instance holds it (a second launch appends). The
-// writer applies the same bound while it runs.
+// Start-up of the log in the data folder: creates `<data>/zolt-widget`, deletes
+// a log larger than 1,000,000 bytes unless another instance holds it (a second
+// launch appends), and opens the log for appending. While running, the writer
+// starts the file anew once it is past that size.
 struct Ouverture {
   enum class Etat { SansDossier, Ouvert, Echec };
   Etat etat = Etat::SansDossier;
@@ -89,6 +96,7 @@ struct Ouverture {
   int fd = -1;
   std::string erreur;
 };
-Ouverture ouvrir(const std::optional<std::filesystem::path>& data_dir);
+Ouverture ouvrir(const std::optional<std::filesystem::path>& data_dir,
+                 Verrou verrou = verrou_fcntl);
 
 }  // namespace zolt::journal

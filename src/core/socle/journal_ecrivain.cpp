@@ -32,6 +32,7 @@ struct Ecrivain {
   bool ecrit = false;    // the writer holds lines it has not yet written
   bool endormi = false;  // the writer waits for work
   int fd = -1;
+  Verrou verrou = verrou_fcntl;
   std::thread fil;
   std::atomic<bool> actif{false};
   std::atomic<std::uint64_t> perdues{0};
@@ -76,8 +77,9 @@ void boucle(Ecrivain& e) {
     e.lignes = 0;
     e.ecrit = true;
     int fd = e.fd;  // read under the lock: terminer() may let go of it
+    Verrou verrou = e.verrou;
     v.unlock();
-    borner(fd, lot.size());
+    borner(fd, verrou);
     ecrire_tout(fd, lot);
     lot.clear();
     v.lock();
@@ -113,13 +115,14 @@ void evenement(Niveau niveau, std::string_view cible, std::string_view message,
   if (reveiller) e.travail.notify_one();
 }
 
-void installer(int fd, std::size_t capacite) {
+void installer(int fd, std::size_t capacite, Verrou verrou) {
   auto& e = ecrivain();
   terminer(std::chrono::milliseconds(0));
   std::unique_lock v(e.m);
   // A writer left behind by terminer() must be gone before a new one starts.
   e.vide.wait(v, [&] { return !e.en_marche; });
   e.fd = fd;
+  e.verrou = verrou;
   e.capacite = capacite;
   e.arret = false;
   e.perdues = 0;

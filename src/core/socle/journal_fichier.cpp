@@ -1,7 +1,7 @@
 // The log's file: where it is, the locks that tell whether another instance holds it, and its
-// size. The file is never rotated. At start-up, a file larger than kTailleMax starts anew; while
-// running, a file that the next lines would take past kTailleMax starts anew. Either way only
-// when no other instance holds it, and truncated in place.
+// size. The file is never rotated. At start-up, a file larger than kTailleMax is deleted and a new
+// one begins; while running, a file already past kTailleMax starts anew, so that it stays within
+// the bound plus one batch. Neither when another instance holds the file.
 #include "socle/journal.hpp"
 
 #include <fcntl.h>
@@ -23,23 +23,56 @@ namespace {
 // Every instance holds a read lock on its log for as long as it runs (an open file description
 // lock, so two opens in one process count as two holders). A write lock is taken only to learn
 // that nobody else holds the file.
-bool verrouiller(int fd, short type) {
+bool verrouiller(Verrou verrou, int fd, short type) {
   struct flock l {};
   l.l_type = type;
   l.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_OFD_SETLK, &l) == 0;
+  return verrou(fd, F_OFD_SETLK, &l) == 0;
 }
 
-bool seul_a_tenir(int fd) {
+bool seul_a_tenir(Verrou verrou, int fd) {
   struct flock l {};
   l.l_type = F_WRLCK;
   l.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type == F_UNLCK;
+  return verrou(fd, F_OFD_GETLK, &l) == 0 && l.l_type == F_UNLCK;
+}
+
+bool trop_grand(const struct stat& st) {
+  return S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > kTailleMax;
+}
+
+// The size rule at start: a file past the bound is deleted, the path and not what it names, so a
+// link goes and its target stays. Not while a running instance holds it: a second launch appends
+// to the log of the instance it hands over to. Where locks are not available (or the file may not
+// be opened to try one) nothing tells, and the file is deleted. Failures leave the file as it is.
+void regle_au_demarrage(const fs::path& chemin, Verrou verrou) {
+  struct stat st {};
+  if (::stat(chemin.c_str(), &st) != 0 || !trop_grand(st)) return;
+  int fd = ::open(chemin.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno != EACCES && errno != EPERM) return;
+  if (fd >= 0) {
+    struct stat ouvert {};
+    bool libre = verrouiller(verrou, fd, F_WRLCK) || (errno != EAGAIN && errno != EACCES);
+    // The path must still name the file that was measured and locked.
+    if (!libre || ::fstat(fd, &ouvert) != 0 || ouvert.st_dev != st.st_dev ||
+        ouvert.st_ino != st.st_ino) {
+      ::close(fd);
+      return;
+    }
+  }
+  (void)::unlink(chemin.c_str());
+  // Closed only now: the write lock keeps another start from taking the file for its own until
+  // the path names a new one.
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace
 
-Ouverture ouvrir(const std::optional<fs::path>& data_dir) {
+int verrou_fcntl(int fd, int commande, ::flock* l) {
+  return ::fcntl(fd, commande, l);
+}
+
+Ouverture ouvrir(const std::optional<fs::path>& data_dir, Verrou verrou) {
   Ouverture o;
   if (!data_dir) return o;
   fs::path dossier = *data_dir / "zolt-widget";
@@ -47,6 +80,7 @@ Ouverture ouvrir(const std::optional<fs::path>& data_dir) {
   fs::create_directories(dossier, ec);
   if (ec) return o;
   o.chemin = dossier / "zolt-widget.log";
+  regle_au_demarrage(o.chemin, verrou);
   // Read access too, for the read lock below; a file the user made write-only is still used.
   auto ouvrir_fd = [&] {
     int fd = ::open(o.chemin.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -65,28 +99,19 @@ Ouverture ouvrir(const std::optional<fs::path>& data_dir) {
     o.erreur = std::strerror(errno);
     return o;
   }
-  // The size rule at start, only when no running instance holds the file: a second launch
-  // appends to the log of the instance it hands over to. Failures are ignored.
-  if (verrouiller(o.fd, F_WRLCK)) {
-    struct stat st {};
-    if (::fstat(o.fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uintmax_t>(st.st_size) > kTailleMax) {
-      (void)::ftruncate(o.fd, 0);
-    }
-  }
-  (void)verrouiller(o.fd, F_RDLCK);
+  (void)verrouiller(verrou, o.fd, F_RDLCK);
   o.etat = Ouverture::Etat::Ouvert;
   return o;
 }
 
-// The size rule while running: a file that the next lines would take past the bound starts
-// anew, unless another instance (a second launch about to hand over) holds it too. Truncated in
-// place, so that every holder's appends land in the new file.
-void borner(int fd, std::size_t a_ecrire) {
+// The size rule while running: a file already past the bound starts anew, so the batch that takes
+// it past the bound is kept whole. Not while another instance (a second launch about to hand over)
+// holds it too, nor where locks are not available to tell. Truncated in place, so that every
+// holder's appends land in the new file.
+void borner(int fd, Verrou verrou) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
-  if (static_cast<std::uintmax_t>(st.st_size) + a_ecrire <= kTailleMax) return;
-  if (seul_a_tenir(fd)) (void)::ftruncate(fd, 0);
+  if (::fstat(fd, &st) != 0 || !trop_grand(st)) return;
+  if (seul_a_tenir(verrou, fd)) (void)::ftruncate(fd, 0);
 }
 
 }  // namespace zolt::journal

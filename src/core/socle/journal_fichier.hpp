@@ -1,11 +1,11 @@
 #pragma once
 // The size rule of the log's file while running, as the writer applies it before each batch.
 
-#include <cstddef>
+#include "socle/journal.hpp"
 
 namespace zolt::journal {
 
-// Starts the file anew when `a_ecrire` more bytes would take it past kTailleMax.
-void borner(int fd, std::size_t a_ecrire);
+// Starts the file anew when it is already past kTailleMax and no other instance holds it.
+void borner(int fd, Verrou verrou);
 
 }  // namespace zolt::journal

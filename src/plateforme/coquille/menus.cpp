@@ -124,6 +124,16 @@ std::optional<Accelerateur> accelerateur_predefini(ActionPredefinie a) {
   }
 }
 
+std::string libelle_tel_quel(std::string_view texte) {
+  std::string r;
+  r.reserve(texte.size());
+  for (char c : texte) {
+    if (c == '_') r += '_';
+    r += c;
+  }
+  return r;
+}
+
 bool predefini_disponible(ActionPredefinie a) {
   return a != ActionPredefinie::Services && a != ActionPredefinie::MasquerLesAutres;
 }

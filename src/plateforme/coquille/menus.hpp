@@ -67,6 +67,10 @@ std::optional<Accelerateur> accelerateur_predefini(ActionPredefinie a);
 // Whether this platform has a counterpart of the predefined action.
 bool predefini_disponible(ActionPredefinie a);
 
+// The label that shows `texte` as written where a "_" marks the key that follows it (GTK with
+// use-underline, the menu bus): every "_" doubled.
+std::string libelle_tel_quel(std::string_view texte);
+
 class Menu;
 
 // One menu item. A shared handle: every menu that shows it and every holder

@@ -9,7 +9,10 @@
 //   zolt-menus-essai regler ID texte|actif|coche VALEUR   change an item from a task
 //   zolt-menus-essai lire ID                  print an item's state
 //   zolt-menus-essai etat LABEL               print whether a window shows, in full screen
+//   zolt-menus-essai libelles LABEL           print the text each menu item of a window shows
 //   zolt-menus-essai quitter CODE             end the first launch with CODE
+
+#include <gtk/gtk.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -130,6 +133,21 @@ Tache<void> ouvrir_full(std::shared_ptr<Application> app, std::string url) {
   ecrire("full_ouverte");
 }
 
+// The text the menu items under `w` show on screen, as GTK draws it (mnemonic marks left out).
+void libelles_affiches(GtkWidget* w) {
+  if (GTK_IS_MENU_ITEM(w)) {
+    auto* label = gtk_bin_get_child(GTK_BIN(w));
+    if (label && GTK_IS_LABEL(label))
+      ecrire(std::string("libelle ") + gtk_label_get_text(GTK_LABEL(label)));
+    if (auto* sous = gtk_menu_item_get_submenu(GTK_MENU_ITEM(w))) libelles_affiches(sous);
+    return;
+  }
+  if (GTK_IS_CONTAINER(w)) {
+    gtk_container_forall(
+        GTK_CONTAINER(w), [](GtkWidget* enfant, gpointer) { libelles_affiches(enfant); }, nullptr);
+  }
+}
+
 Tache<void> executer_ordre(std::shared_ptr<Application> app, std::vector<std::string> a) {
   if (a.empty()) co_return;
   if (a[0] == "montrer") {
@@ -180,6 +198,16 @@ Tache<void> executer_ordre(std::shared_ptr<Application> app, std::vector<std::st
       ecrire("etat " + a[1] + " visible=" + (v ? "oui" : "non") +
              " plein_ecran=" + (pe ? "oui" : "non"));
     }
+  } else if (a[0] == "libelles" && a.size() > 1) {
+    auto t = app->sur_fil_principal_attendre([role = a[1]] {
+      GList* liste = gtk_window_list_toplevels();
+      for (GList* l = liste; l; l = l->next) {
+        const char* r = gtk_window_get_role(GTK_WINDOW(l->data));
+        if (r && role == r) libelles_affiches(GTK_WIDGET(l->data));
+      }
+      g_list_free(liste);
+    });
+    co_await std::move(t);
   } else if (a[0] == "quitter") {
     app->quitter(a.size() > 1 ? std::stoi(a[1]) : 0);
   }

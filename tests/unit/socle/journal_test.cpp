@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -159,17 +160,116 @@ TEST(JournalEcrivain, NothingInstalledIsSilent) {
   terminer();
 }
 
-TEST(JournalOuverture, KeepsUpToOneMillionBytesAndRestartsAbove) {
-  for (auto [taille, garde] : {std::pair{1'000'000u, true}, std::pair{1'000'001u, false}}) {
+// A file system without locks (ENOLCK, as some network home folders).
+int sans_verrous(int, int, ::flock*) {
+  errno = ENOLCK;
+  return -1;
+}
+
+// The length of a line without fields: timestamp, level, "zolt_widget: ", the event.
+std::size_t longueur(std::string_view evenement) {
+  return formater(system_clock::now(), Niveau::Info, "zolt_widget", evenement, {}).size();
+}
+const std::size_t kLigne = longueur("zolt_client_starting");
+
+ino_t inode(const fs::path& chemin) {
+  struct stat st {};
+  return ::stat(chemin.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Waits, for at most 20 s, until the file holds `texte`.
+bool attendre_dans(const fs::path& chemin, const std::string& texte) {
+  for (int i = 0; i < 2000; ++i) {
+    if (test::lire_fichier(chemin).find(texte) != std::string::npos) return true;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return false;
+}
+
+// The rule at start, with the run's first line written by the writer: a file of more than
+// 1,000,000 bytes is deleted and a new one begins, also where locks are not available; a link
+// at the log's path goes, never its target.
+TEST(JournalOuverture, AtStartAFilePastOneMillionBytesIsDeleted) {
+  struct Cas {
+    std::string nom;
+    std::size_t taille;
+    bool lien;
+    Verrou verrou;
+    bool garde;
+  };
+  std::vector<Cas> cas = {
+      {"exactly 1,000,000 bytes", 1'000'000, false, verrou_fcntl, true},
+      {"1,000,001 bytes", 1'000'001, false, verrou_fcntl, false},
+      {"1,500,000 bytes", 1'500'000, false, verrou_fcntl, false},
+      {"no locks, exactly 1,000,000 bytes", 1'000'000, false, sans_verrous, true},
+      {"no locks, 1,500,000 bytes", 1'500'000, false, sans_verrous, false},
+      {"link to a small file", 500, true, verrou_fcntl, true},
+      {"link to 1,500,000 bytes", 1'500'000, true, verrou_fcntl, false},
+  };
+  for (const auto& c : cas) {
     test::EnvTemp env;
     fs::create_directories(env.dossier());
     auto chemin = env.dossier() / "zolt-widget.log";
-    { std::ofstream(chemin) << std::string(taille, 'a'); }
-    auto o = ouvrir(env.data());
+    auto cible = c.lien ? env.racine() / "ailleurs.txt" : chemin;
+    std::string avant(c.taille, 'a');
+    { std::ofstream(cible) << avant; }
+    if (c.lien) fs::create_symlink(cible, chemin);
+
+    auto o = ouvrir(env.data(), c.verrou);
+    ASSERT_EQ(o.etat, Ouverture::Etat::Ouvert) << c.nom;
+    installer(o.fd, kFileMax, c.verrou);
+    info("zolt_widget", "zolt_client_starting");
+    terminer();
+
+    auto tout = test::lire_fichier(chemin);
+    EXPECT_TRUE(tout.ends_with(" INFO zolt_widget: zolt_client_starting\n")) << c.nom;
+    if (c.garde) {
+      EXPECT_TRUE(tout.starts_with(avant)) << c.nom << ": kept and appended to";
+      EXPECT_EQ(tout.size(), avant.size() + kLigne) << c.nom;
+      EXPECT_EQ(fs::is_symlink(chemin), c.lien) << c.nom;
+    } else {
+      EXPECT_EQ(tout.size(), kLigne) << c.nom << ": a new file";
+      EXPECT_FALSE(fs::is_symlink(chemin)) << c.nom << ": the link is gone";
+    }
+    if (c.lien && !c.garde) {
+      EXPECT_EQ(test::lire_fichier(cible), avant) << c.nom << ": the target is untouched";
+    }
+  }
+}
+
+// While running, the file starts anew only once it is already past 1,000,000 bytes: the run's
+// first line is kept even when it takes the file past the bound, and the next batch starts it
+// anew in place (a second launch may hold the same file). Where locks are not available nothing
+// tells whether another instance holds it, and the file is never cut while running.
+TEST(JournalEcrivain, TheFileStartsAnewOnlyOnceItIsPastTheBound) {
+  for (auto [verrou, coupe] : {std::pair<Verrou, bool>{verrou_fcntl, true},
+                               std::pair<Verrou, bool>{sans_verrous, false}}) {
+    test::EnvTemp env;
+    fs::create_directories(env.dossier());
+    auto chemin = env.dossier() / "zolt-widget.log";
+    std::string avant(999'800, 'a');
+    { std::ofstream(chemin) << avant; }
+    auto o = ouvrir(env.data(), verrou);
     ASSERT_EQ(o.etat, Ouverture::Etat::Ouvert);
-    ASSERT_EQ(::write(o.fd, "z\n", 2), 2);
-    close(o.fd);
-    EXPECT_EQ(fs::file_size(chemin), garde ? taille + 2 : 2u) << taille;
+    auto ino = inode(chemin);
+    installer(o.fd, kFileMax, verrou);
+    std::string charge(300, 'x');
+    info("zolt_widget", "zolt_client_starting", {texte("v", charge)});
+    ASSERT_TRUE(attendre_dans(chemin, "zolt_client_starting"));
+    auto tout = test::lire_fichier(chemin);
+    EXPECT_TRUE(tout.starts_with(avant)) << coupe;
+    EXPECT_GT(tout.size(), kTailleMax) << coupe;
+
+    info("zolt_widget", "server_url_resolved");
+    terminer();
+    tout = test::lire_fichier(chemin);
+    EXPECT_TRUE(tout.ends_with(" INFO zolt_widget: server_url_resolved\n")) << coupe;
+    if (coupe) {
+      EXPECT_EQ(tout.size(), longueur("server_url_resolved")) << "started anew";
+    } else {
+      EXPECT_TRUE(tout.starts_with(avant)) << "appended to";
+    }
+    EXPECT_EQ(inode(chemin), ino) << "the same file";
   }
 }
 
@@ -210,23 +310,31 @@ TEST(JournalOuverture, ASecondLaunchAppendsToTheRunningInstancesLog) {
   EXPECT_EQ(fs::file_size(chemin), 0u);
 }
 
-// While running, a file that would pass 1,000,000 bytes starts anew: it never grows past the
-// bound, and the latest lines are kept.
-TEST(JournalEcrivain, TheFileStartsAnewWhenItWouldPassTheBound) {
+// A long run keeps its log bounded by the bound plus one batch, and the latest lines: lines of one
+// length given a hundred at a time and waited for, so that no batch is larger than a hundred lines.
+TEST(JournalEcrivain, ALongRunStaysWithinTheBoundPlusOneBatch) {
   test::EnvTemp env;
   auto o = ouvrir(env.data());
   ASSERT_EQ(o.etat, Ouverture::Etat::Ouvert);
   installer(o.fd);
   std::string charge(200, 'x');
+  auto numero = [](int i) {
+    char n[8];
+    std::snprintf(n, sizeof n, "%05d", i);
+    return std::string(n);
+  };
+  std::size_t cent_lignes = 0;
   for (int i = 0; i < 12'000; ++i) {
-    info("zolt_widget", "navigation_refusee", {entier("i", i), texte("url", charge)});
-    if (i % 1000 == 0) std::this_thread::sleep_for(milliseconds(5));
+    info("zolt_widget", "navigation_refusee", {texte("i", numero(i)), texte("url", charge)});
+    if (i % 100 != 99) continue;
+    ASSERT_TRUE(attendre_dans(o.chemin, " i=" + numero(i) + " "));
+    if (cent_lignes == 0) cent_lignes = fs::file_size(o.chemin);
+    EXPECT_LE(fs::file_size(o.chemin), kTailleMax + cent_lignes) << i;
   }
   terminer();
   auto tout = test::lire_fichier(o.chemin);
-  EXPECT_LE(tout.size(), kTailleMax);
   EXPECT_NE(tout.find(" i=11999 "), std::string::npos);
-  EXPECT_EQ(tout.find(" i=0 "), std::string::npos);
+  EXPECT_EQ(tout.find(" i=00000 "), std::string::npos);
   // Whole lines only: the file starts with a timestamp.
   EXPECT_TRUE(tout.starts_with("20")) << tout.substr(0, 40);
 }

@@ -63,9 +63,11 @@ GtkWidget* construire_element(ServiceMenus& service, Application& app,
                               const std::shared_ptr<Fenetre>& fenetre) {
   using G = ElementMenu::Genre;
   if (e->genre() == G::Separateur) return gtk_separator_menu_item_new();
-  auto texte = e->texte();
-  GtkWidget* w = e->genre() == G::Case ? gtk_check_menu_item_new_with_label(texte.c_str())
-                                       : gtk_menu_item_new_with_label(texte.c_str());
+  // Texts show as written, server text included: the menu bus reads a lone "_" as the mark of a
+  // key and drops it, so every "_" goes doubled, and GTK, told so, shows one.
+  auto texte = libelle_tel_quel(e->texte());
+  GtkWidget* w = e->genre() == G::Case ? gtk_check_menu_item_new_with_mnemonic(texte.c_str())
+                                       : gtk_menu_item_new_with_mnemonic(texte.c_str());
   if (e->genre() == G::Case) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), e->coche());
   gtk_widget_set_sensitive(w, e->actif());
   if (e->accelerateur()) montrer_accelerateur(w, *e->accelerateur());
@@ -84,7 +86,7 @@ GtkWidget* construire_element(ServiceMenus& service, Application& app,
             auto* w = static_cast<GtkWidget*>(g_weak_ref_get(ref.get()));
             if (!w) return;
             en_rafraichissement = true;
-            gtk_menu_item_set_label(GTK_MENU_ITEM(w), e.texte().c_str());
+            gtk_menu_item_set_label(GTK_MENU_ITEM(w), libelle_tel_quel(e.texte()).c_str());
             if (e.accelerateur()) montrer_accelerateur(w, *e.accelerateur());
             gtk_widget_set_sensitive(w, e.actif());
             if (GTK_IS_CHECK_MENU_ITEM(w)) {

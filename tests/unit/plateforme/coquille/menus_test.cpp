@@ -58,6 +58,23 @@ TEST(LireAccelerateur, CeQuiNeSeLitPas) {
   }
 }
 
+// A label marks its key with "_": every "_" of a text shown as written is doubled, so that
+// GTK and the menu bus show one.
+TEST(LibelleTelQuel, ChaqueSouligneEstDouble) {
+  struct Cas {
+    std::string_view texte, attendu;
+  } cas[] = {
+      {"", ""},
+      {"Quitter", "Quitter"},
+      {"Serveur local : en marche (1_2)", "Serveur local : en marche (1__2)"},
+      {"_", "__"},
+      {"__", "____"},
+      {"_nas_", "__nas__"},
+      {"Serveur mon_nas : arrêté…", "Serveur mon__nas : arrêté…"},
+  };
+  for (const auto& c : cas) EXPECT_EQ(libelle_tel_quel(c.texte), c.attendu) << c.texte;
+}
+
 TEST(ElementMenu, CreationEtEtats) {
   EXPECT_FALSE(ElementMenu::creer("x", "X", true, "CmdOrCtrl+Nope"));
   EXPECT_FALSE(ElementMenu::creer_case("x", "X", true, false, "Ctrl+"));
