@@ -5,6 +5,7 @@ const { describe, test, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const C = require('../../ui/contrat.js');
 const { demarrer } = require('./harness.js');
+const { start: demarrerFaux } = require('../fake-server');
 
 let h;
 let faux;
@@ -830,6 +831,48 @@ describe('server change', () => {
     await faux.waitFor({ wsClients: 1 });
     await page.waitForTimeout(200);
     assert.deepEqual(await page.evaluate(() => window.__sockets.map((s) => s.url)), [faux.wsUrl, autre.replace('http', 'ws') + '/ws']);
+  });
+});
+
+describe('a server chosen while it is down', () => {
+  test('is set up once it answers: its zone, reported to the shell, and its track', async () => {
+    // B has one zone of its own, which A does not have.
+    const b = await demarrerFaux({
+      state: {
+        zones: [{ zone_id: 7, name: 'Terrasse', state: 'playing', position_ms: 1000, volume: 0.4, volume_curve: 'linear', now_playing: { track_id: 70, title: 'Naima', artist_name: 'John Coltrane', album_title: 'Giant Steps', duration_ms: 261000 } }],
+      },
+    });
+    try {
+      await b.down();
+      const trouves = [{ nom: 'B', url: b.url, hote: 'b.local', version: null, cle: 'B._zolt-server._tcp.local.' }];
+      const page = await ouvrir({ horloge: true, pont: { decouvrir_serveurs: { valeur: trouves }, choisir_serveur: { valeur: b.url } } });
+      await pretSur(page);
+      await arreterLHorloge(page);
+      // "Choisir un serveur…" from the shell, then the server found.
+      await page.evaluate(() => window.__emettre('choisir-serveur'));
+      await page.click('.serveur');
+      await attendreTexte(page, '#server-label', 'Déconnecté');
+      await page.clock.runFor(10000);
+      await page.waitForTimeout(200);
+      assert.equal(await texte(page, '#server-label'), 'Déconnecté');
+      assert.equal(await page.$eval('#server-status', (e) => e.className), 'offline');
+
+      await b.up();
+      await page.clock.runFor(10000);
+      await attendreTexte(page, '#track-title', 'Naima');
+      await page.waitForFunction(() => document.querySelector('#zone-select option')?.value === '7');
+      assert.deepEqual(
+        await page.$$eval('#zone-select option', (os) => os.map((o) => [o.value, o.textContent, o.selected])),
+        [['7', 'Terrasse', true]]
+      );
+      assert.equal(await texte(page, '#server-label'), 'Connecté');
+      assert.deepEqual((await appels(page, 'select_zone')).map((a) => a.args), [{ zoneId: 1 }, { zoneId: 7 }]);
+      await page.click('#btn-next');
+      await b.waitFor({ method: 'POST', path: '/api/v1/zones/7/next' });
+      assert.deepEqual((await b.requests({ method: 'POST' })).map((r) => r.path), ['/api/v1/zones/7/next']);
+    } finally {
+      await b.stop();
+    }
   });
 });
 
