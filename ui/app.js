@@ -230,13 +230,15 @@
     return choisie ? choisie.zone_id : 1;
   }
 
-  // What the page knows of the server in use, begun afresh when the address changes: whether a
-  // zone set-up read its widget data. Until one has (a page loaded, or a server chosen, while
-  // it was down), the first refresh or socket opening that reaches the server runs one.
+  // What the page knows of the server in use, begun afresh when the address changes. Whether a
+  // zone set-up read its widget data: until one has (a page loaded, or a server chosen, while
+  // it was down), the first refresh or socket opening that reaches the server runs one. And
+  // what still waits on it: requests have no time limit, so against a server that hangs one
+  // refresh waits at a time, and a new server is not held back by the old one's.
   var suivi = null;
 
   function suiviDuServeur() {
-    if (!suivi || suivi.serveur !== SERVER) suivi = { serveur: SERVER, zoneEtablie: false, reprise: false };
+    if (!suivi || suivi.serveur !== SERVER) suivi = { serveur: SERVER, zoneEtablie: false, reprise: false, refresh: false };
     return suivi;
   }
 
@@ -284,7 +286,12 @@
   }
 
   function refresh() {
-    apiGet('/api/v1/widget/data').then(function (data) {
+    var s = suiviDuServeur();
+    if (s.refresh) return;
+    s.refresh = true;
+    apiGet('/api/v1/widget/data').finally(function () {
+      s.refresh = false;
+    }).then(function (data) {
       applyZoneData(data);
       initSiAucuneZone();
     }, function () {

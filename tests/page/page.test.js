@@ -66,6 +66,20 @@ async function arreterLHorloge(page) {
   }
 }
 
+// Runs the page's clock one refresh period at a time until `fait()` holds: a refresh still
+// waiting for its answer when the next period comes starts no other, and the page reads an
+// answer a moment after the fake has sent it.
+async function periodesJusqua(page, fait) {
+  for (let periode = 1; ; periode++) {
+    await page.clock.runFor(10000);
+    for (let i = 0; i < 20; i++) {
+      if (await fait()) return;
+      await page.waitForTimeout(100);
+    }
+    if (periode === 10) assert.fail('still not there after ten refresh periods');
+  }
+}
+
 // The title comes with the widget data; the zone menu, and with it the zone's volume curve,
 // with the zone list answered after it.
 async function pretSur(page, titre = 'So What') {
@@ -379,8 +393,7 @@ describe('without a bridge', () => {
     await faux.waitFor({ path: '/api/v1/widget/data' });
     // The next refresh moves the position: once it shows, the equal one was applied before it.
     await faux.setState({ zones: [Object.assign({}, salon, { position_ms: 90000 })].concat(etat.zones.slice(1)) });
-    await page.clock.runFor(10000);
-    await attendreTexte(page, '#time-current', '1:30');
+    await periodesJusqua(page, async () => (await texte(page, '#time-current')) === '1:30');
     assert.deepEqual(await ecritures(page), ['childList time-current', 'value progress-bar']);
     assert.equal(await texte(page, '#track-title'), 'So What');
     assert.equal(await page.inputValue('#volume-slider'), '89');
@@ -453,8 +466,7 @@ describe('a page loaded while the server is down', () => {
 
       // Once: later refreshes and socket openings leave the zone list alone.
       await faux.closeWs();
-      await page.clock.runFor(20000);
-      await faux.waitFor({ path: '/api/v1/widget/data', count: 3 });
+      await periodesJusqua(page, async () => (await faux.requests({ path: '/api/v1/widget/data' })).length >= 3);
       assert.equal((await faux.requests({ method: 'GET', path: '/api/v1/zones' })).length, 1);
       assert.deepEqual((await appels(page, 'select_zone')).map((a) => a.args), [{ zoneId: 1 }]);
     });
@@ -873,6 +885,51 @@ describe('a server chosen while it is down', () => {
     } finally {
       await b.stop();
     }
+  });
+});
+
+describe('a server that hangs', () => {
+  test('no refresh starts while the last one waits; another server is not held back by it', async () => {
+    const page = await ouvrir({ horloge: true });
+    await pretSur(page);
+    await arreterLHorloge(page);
+    const donneesSurA = (u) => u.hostname === '127.0.0.1' && u.pathname === '/api/v1/widget/data';
+    const attendreRetenues = async (r, n) => {
+      for (let i = 0; i < 50 && r.nombre() < n; i++) await page.waitForTimeout(100);
+      // Time for one more to come, had the page sent it.
+      await page.waitForTimeout(300);
+    };
+
+    let attente = await retenir(page, donneesSurA);
+    for (let i = 0; i < 3; i++) await page.clock.runFor(10000);
+    await attendreRetenues(attente, 1);
+    assert.equal(attente.nombre(), 1);
+
+    // Once answered, the next period refreshes again.
+    const etat = await faux.state();
+    await faux.setState({ zones: [Object.assign({}, etat.zones[0], { position_ms: 200000 })].concat(etat.zones.slice(1)) });
+    await faux.clearRequests();
+    await attente.liberer();
+    await attendreTexte(page, '#time-current', '3:20');
+    await page.clock.runFor(10000);
+    await faux.waitFor({ path: '/api/v1/widget/data', count: 2 });
+
+    // Hung again, and the user connects to another server (the same fake under another name).
+    attente = await retenir(page, donneesSurA);
+    await page.clock.runFor(10000);
+    await attendreRetenues(attente, 1);
+    assert.equal(attente.nombre(), 1);
+    const autre = faux.url.replace('127.0.0.1', 'localhost');
+    await page.click('#btn-settings');
+    await page.fill('#server-url', autre);
+    await faux.clearRequests();
+    await page.click('#btn-connect');
+    await faux.waitFor({ path: '/api/v1/zones' });
+    await faux.clearRequests();
+    await page.clock.runFor(10000);
+    const [donnees] = await faux.waitFor({ path: '/api/v1/widget/data' }).then(() => faux.requests({ path: '/api/v1/widget/data' }));
+    assert.ok(donnees.headers.host.startsWith('localhost:'), donnees.headers.host);
+    assert.equal(attente.nombre(), 1);
   });
 });
 
