@@ -230,24 +230,34 @@
     return choisie ? choisie.zone_id : 1;
   }
 
-  // No zone set-up has read the widget data yet (a page loaded while the server was down):
-  // the first refresh or socket opening that reaches the server runs one.
-  var zoneEtablie = false;
-  var repriseEnCours = null;
+  // What the page knows of the server in use, begun afresh when the address changes. Whether a
+  // zone set-up read its widget data: until one has (a page loaded, or a server chosen, while
+  // it was down), the first refresh or socket opening that reaches the server runs one. And
+  // what still waits on it: requests have no time limit, so against a server that hangs one
+  // refresh waits at a time, and a new server is not held back by the old one's.
+  var suivi = null;
+
+  function suiviDuServeur() {
+    if (!suivi || suivi.serveur !== SERVER) suivi = { serveur: SERVER, zoneEtablie: false, reprise: false, refresh: false };
+    return suivi;
+  }
 
   function initSiAucuneZone() {
-    if (zoneEtablie || repriseEnCours) return;
-    repriseEnCours = init().finally(function () {
-      repriseEnCours = null;
+    var s = suiviDuServeur();
+    if (s.zoneEtablie || s.reprise) return;
+    s.reprise = true;
+    init().finally(function () {
+      s.reprise = false;
     });
   }
 
   async function init(zoneChoisie) {
+    var s = suiviDuServeur();
     try {
       var data = await apiGet('/api/v1/widget/data');
       var zone = Number.isInteger(zoneChoisie) ? zoneChoisie : zoneParDefaut(zonesDe(data));
       state.zone_id = zone;
-      zoneEtablie = true;
+      s.zoneEtablie = true;
       // So that the shell's shortcuts and media keys act on the zone shown here.
       invokeSansReponse('select_zone', { zoneId: zone });
       applyZoneData(data);
@@ -276,7 +286,12 @@
   }
 
   function refresh() {
-    apiGet('/api/v1/widget/data').then(function (data) {
+    var s = suiviDuServeur();
+    if (s.refresh) return;
+    s.refresh = true;
+    apiGet('/api/v1/widget/data').finally(function () {
+      s.refresh = false;
+    }).then(function (data) {
       applyZoneData(data);
       initSiAucuneZone();
     }, function () {

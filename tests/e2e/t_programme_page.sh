@@ -32,18 +32,55 @@ test_page_du_widget() {
   arreter_fake_8888
 }
 
+# Until the server starts, 8888 takes each connection and closes it without an answer, as a
+# server that is not there yet; it writes the method and path of each request, followed by
+# "page" for those of a page (the shell's own requests carry no fetch metadata).
+ecouteur_8888() {
+  ECOUTE_8888=$(mktemp "$ZOLT_E2E_TMP/ecoute8888.XXXXXX")
+  node -e '
+    const fs = require("fs");
+    const sortie = process.argv[1];
+    require("net").createServer((c) => {
+      let recu = "";
+      c.on("error", () => {});
+      c.on("data", (d) => {
+        recu += d.toString("latin1");
+        const fin = recu.indexOf("\r\n\r\n");
+        if (fin < 0) return;
+        const lignes = recu.slice(0, fin).split("\r\n");
+        const [methode, chemin] = lignes[0].split(" ");
+        const page = lignes.some((l) => /^sec-fetch-mode:/i.test(l));
+        fs.appendFileSync(sortie, methode + " " + chemin + (page ? " page" : "") + "\n");
+        c.destroy();
+      });
+    }).listen(8888, "127.0.0.1", () => fs.appendFileSync(sortie, "listening\n"));
+  ' "$ECOUTE_8888" &
+  ECOUTE_8888_PID=$!
+  for _ in $(seq 400); do grep -q '^listening$' "$ECOUTE_8888" 2>/dev/null && break; sleep 0.05; done
+}
+
+ecouteur_8888_arrete() {
+  kill "$ECOUTE_8888_PID" 2>/dev/null
+  wait "$ECOUTE_8888_PID" 2>/dev/null
+}
+
 # Launched by the login item before the server is up (the usual case after a
 # reboot): once the server answers, the page sets up its zone by itself, without
 # a reload: the zone list is read and the track's cover is fetched.
 test_page_chargee_avant_le_serveur() {
+  ecouteur_8888
   nouvel_environnement
   SORTIE=$ENV_DIR/sortie.log
   "$ZOLT_WIDGET" --session >"$SORTIE" 2>&1 &
   PROG_PID=$!
   local w
-  w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; arreter_programme TERM; return 1; }
-  # The page has tried the server and found nobody.
-  sleep 3
+  w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; arreter_programme TERM; ecouteur_8888_arrete; return 1; }
+  # The page has tried the server and found nobody: its zone list is asked only once the widget
+  # data failed. Then the server starts.
+  local essai
+  for essai in $(seq 600); do grep -q '^GET /api/v1/zones page$' "$ECOUTE_8888" 2>/dev/null && break; sleep 0.1; done
+  verifier "the page tried the server before it started" grep -q '^GET /api/v1/zones page$' "$ECOUTE_8888"
+  ecouteur_8888_arrete
 
   demarrer_fake_8888
 

@@ -5,6 +5,7 @@ const { describe, test, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const C = require('../../ui/contrat.js');
 const { demarrer } = require('./harness.js');
+const { start: demarrerFaux } = require('../fake-server');
 
 let h;
 let faux;
@@ -62,6 +63,20 @@ async function arreterLHorloge(page) {
     } catch (e) {
       if (essai === 5 || !/to the past/.test(e.message)) throw e;
     }
+  }
+}
+
+// Runs the page's clock one refresh period at a time until `fait()` holds: a refresh still
+// waiting for its answer when the next period comes starts no other, and the page reads an
+// answer a moment after the fake has sent it.
+async function periodesJusqua(page, fait) {
+  for (let periode = 1; ; periode++) {
+    await page.clock.runFor(10000);
+    for (let i = 0; i < 20; i++) {
+      if (await fait()) return;
+      await page.waitForTimeout(100);
+    }
+    if (periode === 10) assert.fail('still not there after ten refresh periods');
   }
 }
 
@@ -378,8 +393,7 @@ describe('without a bridge', () => {
     await faux.waitFor({ path: '/api/v1/widget/data' });
     // The next refresh moves the position: once it shows, the equal one was applied before it.
     await faux.setState({ zones: [Object.assign({}, salon, { position_ms: 90000 })].concat(etat.zones.slice(1)) });
-    await page.clock.runFor(10000);
-    await attendreTexte(page, '#time-current', '1:30');
+    await periodesJusqua(page, async () => (await texte(page, '#time-current')) === '1:30');
     assert.deepEqual(await ecritures(page), ['childList time-current', 'value progress-bar']);
     assert.equal(await texte(page, '#track-title'), 'So What');
     assert.equal(await page.inputValue('#volume-slider'), '89');
@@ -452,8 +466,7 @@ describe('a page loaded while the server is down', () => {
 
       // Once: later refreshes and socket openings leave the zone list alone.
       await faux.closeWs();
-      await page.clock.runFor(20000);
-      await faux.waitFor({ path: '/api/v1/widget/data', count: 3 });
+      await periodesJusqua(page, async () => (await faux.requests({ path: '/api/v1/widget/data' })).length >= 3);
       assert.equal((await faux.requests({ method: 'GET', path: '/api/v1/zones' })).length, 1);
       assert.deepEqual((await appels(page, 'select_zone')).map((a) => a.args), [{ zoneId: 1 }]);
     });
@@ -830,6 +843,93 @@ describe('server change', () => {
     await faux.waitFor({ wsClients: 1 });
     await page.waitForTimeout(200);
     assert.deepEqual(await page.evaluate(() => window.__sockets.map((s) => s.url)), [faux.wsUrl, autre.replace('http', 'ws') + '/ws']);
+  });
+});
+
+describe('a server chosen while it is down', () => {
+  test('is set up once it answers: its zone, reported to the shell, and its track', async () => {
+    // B has one zone of its own, which A does not have.
+    const b = await demarrerFaux({
+      state: {
+        zones: [{ zone_id: 7, name: 'Terrasse', state: 'playing', position_ms: 1000, volume: 0.4, volume_curve: 'linear', now_playing: { track_id: 70, title: 'Naima', artist_name: 'John Coltrane', album_title: 'Giant Steps', duration_ms: 261000 } }],
+      },
+    });
+    try {
+      await b.down();
+      const trouves = [{ nom: 'B', url: b.url, hote: 'b.local', version: null, cle: 'B._zolt-server._tcp.local.' }];
+      const page = await ouvrir({ horloge: true, pont: { decouvrir_serveurs: { valeur: trouves }, choisir_serveur: { valeur: b.url } } });
+      await pretSur(page);
+      await arreterLHorloge(page);
+      // "Choisir un serveur…" from the shell, then the server found.
+      await page.evaluate(() => window.__emettre('choisir-serveur'));
+      await page.click('.serveur');
+      await attendreTexte(page, '#server-label', 'Déconnecté');
+      await page.clock.runFor(10000);
+      await page.waitForTimeout(200);
+      assert.equal(await texte(page, '#server-label'), 'Déconnecté');
+      assert.equal(await page.$eval('#server-status', (e) => e.className), 'offline');
+
+      await b.up();
+      await page.clock.runFor(10000);
+      await attendreTexte(page, '#track-title', 'Naima');
+      await page.waitForFunction(() => document.querySelector('#zone-select option')?.value === '7');
+      assert.deepEqual(
+        await page.$$eval('#zone-select option', (os) => os.map((o) => [o.value, o.textContent, o.selected])),
+        [['7', 'Terrasse', true]]
+      );
+      assert.equal(await texte(page, '#server-label'), 'Connecté');
+      assert.deepEqual((await appels(page, 'select_zone')).map((a) => a.args), [{ zoneId: 1 }, { zoneId: 7 }]);
+      await page.click('#btn-next');
+      await b.waitFor({ method: 'POST', path: '/api/v1/zones/7/next' });
+      assert.deepEqual((await b.requests({ method: 'POST' })).map((r) => r.path), ['/api/v1/zones/7/next']);
+    } finally {
+      await b.stop();
+    }
+  });
+});
+
+describe('a server that hangs', () => {
+  test('no refresh starts while the last one waits; another server is not held back by it', async () => {
+    const page = await ouvrir({ horloge: true });
+    await pretSur(page);
+    await arreterLHorloge(page);
+    const donneesSurA = (u) => u.hostname === '127.0.0.1' && u.pathname === '/api/v1/widget/data';
+    const attendreRetenues = async (r, n) => {
+      for (let i = 0; i < 50 && r.nombre() < n; i++) await page.waitForTimeout(100);
+      // Time for one more to come, had the page sent it.
+      await page.waitForTimeout(300);
+    };
+
+    let attente = await retenir(page, donneesSurA);
+    for (let i = 0; i < 3; i++) await page.clock.runFor(10000);
+    await attendreRetenues(attente, 1);
+    assert.equal(attente.nombre(), 1);
+
+    // Once answered, the next period refreshes again.
+    const etat = await faux.state();
+    await faux.setState({ zones: [Object.assign({}, etat.zones[0], { position_ms: 200000 })].concat(etat.zones.slice(1)) });
+    await faux.clearRequests();
+    await attente.liberer();
+    await attendreTexte(page, '#time-current', '3:20');
+    await page.clock.runFor(10000);
+    await faux.waitFor({ path: '/api/v1/widget/data', count: 2 });
+
+    // Hung again, and the user connects to another server (the same fake under another name).
+    attente = await retenir(page, donneesSurA);
+    await page.clock.runFor(10000);
+    await attendreRetenues(attente, 1);
+    assert.equal(attente.nombre(), 1);
+    const autre = faux.url.replace('127.0.0.1', 'localhost');
+    await page.click('#btn-settings');
+    await page.fill('#server-url', autre);
+    await faux.clearRequests();
+    await page.click('#btn-connect');
+    await faux.waitFor({ path: '/api/v1/zones' });
+    await faux.clearRequests();
+    await page.clock.runFor(10000);
+    const [donnees] = await faux.waitFor({ path: '/api/v1/widget/data' }).then(() => faux.requests({ path: '/api/v1/widget/data' }));
+    assert.ok(donnees.headers.host.startsWith('localhost:'), donnees.headers.host);
+    assert.equal(attente.nombre(), 1);
   });
 });
 
