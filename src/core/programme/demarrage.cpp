@@ -4,6 +4,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "socle/ecriture.hpp"
 #include "socle/journal.hpp"
 #include "socle/reglages.hpp"
 #include "utf8.hpp"
@@ -67,7 +68,7 @@ void purge_webview_cache_on_version_change(const std::optional<fs::path>& data_d
   std::error_code ec;
   fs::create_directories(dossier, ec);
   if (ec) return;
-  std::ofstream(fichier, std::ios::binary | std::ios::trunc) << kVersion;
+  (void)ecrire_fichier_sur(fichier, kVersion);
 }
 
 std::string resoudre_server_url() {

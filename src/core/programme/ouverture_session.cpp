@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "dossiers.hpp"
+#include "socle/ecriture.hpp"
 #include "utf8.hpp"
 
 namespace zolt::ouverture_session {
@@ -76,33 +77,6 @@ Resultat<fs::path> executable() {
   return Resultat<fs::path>::ok(cible);
 }
 
-// The whole content, replacing whatever stands at the path only once it is
-// written: a failed write leaves the old entry as it was.
-Resultat<void> ecrire(const fs::path& chemin, const std::string& texte) {
-  fs::path temporaire = chemin;
-  temporaire += ".tmp";
-  int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return echec(chemin, errno);
-  int erreur = 0;
-  std::size_t fait = 0;
-  while (erreur == 0 && fait < texte.size()) {
-    ssize_t n = ::write(fd, texte.data() + fait, texte.size() - fait);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      erreur = errno;
-    else
-      fait += static_cast<std::size_t>(n);
-  }
-  if (erreur == 0 && ::fsync(fd) != 0) erreur = errno;
-  if (::close(fd) != 0 && erreur == 0) erreur = errno;
-  if (erreur == 0 && std::rename(temporaire.c_str(), chemin.c_str()) != 0) erreur = errno;
-  if (erreur != 0) {
-    ::unlink(temporaire.c_str());
-    return echec(chemin, erreur);
-  }
-  return Resultat<void>::succes();
-}
-
 }  // namespace
 
 bool lance_par_la_session(std::span<const std::string> arguments) {
@@ -154,7 +128,10 @@ Resultat<void> regler(const std::optional<fs::path>& fichier, bool voulu) {
   std::error_code ec;
   fs::create_directories(dossier, ec);
   if (ec) return echec(dossier, ec.value());
-  return ecrire(*fichier, texte.valeur());
+  // Replaces whatever stands at the path only once written: a failed write leaves the old
+  // entry as it was.
+  if (auto e = ecrire_fichier_sur(*fichier, texte.valeur())) return echec(*fichier, e.value());
+  return Resultat<void>::succes();
 }
 
 Resultat<void> regler(bool voulu) {

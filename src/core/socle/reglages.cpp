@@ -12,6 +12,7 @@
 
 #include "dossiers.hpp"
 #include "json_borne.hpp"
+#include "socle/ecriture.hpp"
 #include "socle/journal.hpp"
 #include "utf8.hpp"
 
@@ -94,34 +95,6 @@ std::optional<json> valeur(const std::optional<fs::path>& chemin, std::string_vi
   return *it;
 }
 
-// 0, or the error number of the step that failed.
-int ecrire_fichier(const fs::path& chemin, const std::string& contenu) {
-  fs::path temporaire = chemin;
-  temporaire += ".tmp";
-  // A fresh file: whatever sat under the temporary name (a FIFO, a link) is not written through.
-  ::unlink(temporaire.c_str());
-  int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  // Keep the permissions the user gave the file.
-  struct stat ancien {};
-  if (::stat(chemin.c_str(), &ancien) == 0) ::fchmod(fd, ancien.st_mode & 07777);
-  std::size_t fait = 0;
-  int erreur = 0;
-  while (!erreur && fait < contenu.size()) {
-    ssize_t n = ::write(fd, contenu.data() + fait, contenu.size() - fait);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      erreur = n < 0 ? errno : EIO;
-    else
-      fait += static_cast<std::size_t>(n);
-  }
-  if (!erreur && ::fsync(fd) != 0) erreur = errno;
-  if (::close(fd) != 0 && !erreur) erreur = errno;
-  if (!erreur && std::rename(temporaire.c_str(), chemin.c_str()) != 0) erreur = errno;
-  if (erreur) ::unlink(temporaire.c_str());
-  return erreur;
-}
-
 // Every writer's failure is logged here, once: the callers go on either way.
 std::optional<std::string> echec(std::string erreur) {
   journal::warn("zolt_widget::reglages", "reglages_non_ecrits", {journal::texte("error", erreur)});
@@ -170,8 +143,8 @@ std::optional<std::string> modifier(const std::optional<fs::path>& chemin,
   std::error_code ec;
   fs::create_directories(chemin->parent_path(), ec);
   if (ec) return echec(chemin->parent_path().string() + " : " + ec.message());
-  if (int e = ecrire_fichier(*chemin, serialiser(objet))) {
-    return echec(chemin->string() + " : " + std::strerror(e));
+  if (auto e = ecrire_fichier_sur(*chemin, serialiser(objet))) {
+    return echec(chemin->string() + " : " + std::strerror(e.value()));
   }
   return std::nullopt;
 }

@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -106,6 +109,54 @@ int attendre(pid_t pid, int& etat, Horloge::time_point echeance) {
   }
 }
 
+// Programs killed at their delay that have not died yet (stuck in an uninterruptible wait, such
+// as a hung network file system), by process id. Each has a thread that reaps it whenever it
+// ends; until then its program is not started again, so that stuck runs do not pile up. Never
+// freed: a reaper may still be waiting when the program exits.
+struct Laisses {
+  std::mutex m;
+  std::map<pid_t, std::string> programmes;
+
+  bool bloque(const std::string& programme) {
+    std::lock_guard l(m);
+    return std::ranges::any_of(programmes, [&](const auto& p) { return p.second == programme; });
+  }
+};
+
+Laisses& laisses() {
+  static auto* l = new Laisses;
+  return *l;
+}
+
+void laisser(pid_t pid, const std::string& programme) {
+  auto& l = laisses();
+  {
+    std::lock_guard verrou(l.m);
+    l.programmes[pid] = programme;
+  }
+  auto oublier = [pid, &l] {
+    std::lock_guard verrou(l.m);
+    l.programmes.erase(pid);
+  };
+  try {
+    std::thread([pid, oublier] {
+      int etat = 0;
+      while (::waitpid(pid, &etat, 0) < 0 && errno == EINTR) {
+      }
+      oublier();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to reap it: the program must not stay barred for good.
+    oublier();
+  }
+}
+
+// "5 s", "300 ms".
+std::string duree(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
 }  // namespace
 
 std::string erreur_systeme(int numero) {
@@ -115,6 +166,7 @@ std::string erreur_systeme(int numero) {
 }
 
 std::string Statut::texte() const {
+  if (depasse) return "délai de " + duree(*depasse) + " dépassé";
   if (!par_signal) return "exit status: " + std::to_string(code);
   std::string t = "signal: " + std::to_string(code);
   if (const char* nom = ::sigabbrev_np(code)) t += std::string(" (SIG") + nom + ")";
@@ -123,6 +175,9 @@ std::string Statut::texte() const {
 }
 
 Resultat<Fin> executer(const Commande& c) {
+  if (laisses().bloque(c.programme)) {
+    return R::erreur("une exécution précédente de " + c.programme + " est encore bloquée");
+  }
   Fd lecture, ecriture;
   if (c.capturer_sortie) {
     int tube[2];
@@ -210,17 +265,19 @@ Resultat<Fin> executer(const Commande& c) {
     ::kill(pid, SIGKILL);
     fin.sortie.clear();
     // A process in an uninterruptible wait dies only when that wait ends: give it a moment,
-    // then leave it rather than wait on it.
-    (void)attendre(pid, etat, Horloge::now() + std::chrono::seconds(1));
-    fin.statut = {true, SIGKILL, false};
+    // then leave it to a reaper rather than wait on it.
+    if (attendre(pid, etat, Horloge::now() + std::chrono::seconds(1)) == ETIMEDOUT) {
+      laisser(pid, c.programme);
+    }
+    fin.statut = {true, SIGKILL, false, c.delai};
     return R::ok(std::move(fin));
   }
   if (e) return R::erreur(erreur_systeme(e));
   if (erreur_lecture) return R::erreur(erreur_systeme(erreur_lecture));
   if (WIFSIGNALED(etat)) {
-    fin.statut = {true, WTERMSIG(etat), static_cast<bool>(WCOREDUMP(etat))};
+    fin.statut = {true, WTERMSIG(etat), static_cast<bool>(WCOREDUMP(etat)), {}};
   } else {
-    fin.statut = {false, WEXITSTATUS(etat), false};
+    fin.statut = {false, WEXITSTATUS(etat), false, {}};
   }
   return R::ok(std::move(fin));
 }

@@ -5,6 +5,7 @@
 // pool, never from a task's worker thread or the main thread.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,10 +19,13 @@ struct Statut {
   bool par_signal = false;
   int code = 0;  // the exit code, or the number of the signal that ended it
   bool core = false;
+  // The delay after which the program was killed, when it was.
+  std::optional<std::chrono::milliseconds> depasse;
 
   // Only a normal exit with code 0.
-  bool succes() const { return !par_signal && code == 0; }
-  // "exit status: 3", "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core dumped)".
+  bool succes() const { return !depasse && !par_signal && code == 0; }
+  // "exit status: 3", "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core dumped)", and for a
+  // program killed at its delay "délai de 5 s dépassé".
   std::string texte() const;
 };
 
@@ -36,7 +40,8 @@ struct Commande {
   std::vector<std::pair<std::string, std::string>> environnement;
   bool capturer_sortie = false;
   // A program still running after this is killed with its process group (SIGKILL): the run
-  // ends as one ended by that signal, and what it wrote is dropped.
+  // reads as timed out, and what it wrote is dropped. One that does not die at once is reaped
+  // whenever it ends; until then, runs of the same program fail at once.
   std::chrono::milliseconds delai = kDelaiParDefaut;
 };
 
@@ -47,7 +52,8 @@ struct Fin {
 
 // Starts the program and waits for its end, reading its whole output first, for at most the
 // command's delay. Fails with "{description} (os error {code})" when it cannot be started or
-// waited for.
+// waited for, and with "une exécution précédente de {programme} est encore bloquée" while a run
+// of the same program killed at its delay has not ended.
 Resultat<Fin> executer(const Commande& commande);
 
 // "No such file or directory (os error 2)".

@@ -163,6 +163,9 @@ TEST_F(Serveur, ArreterLePidEchecs) {
        true},
       {"kill introuvable", "echo 4242", nullptr, "kill : No such file or directory (os error 2)",
        false},
+      // Killed at its delay by the widget: the text must not read as a server killed.
+      {"kill bloqué", "echo 4242", "exec sleep 30",
+       "kill -TERM 4242 a échoué (délai de 5 s dépassé)", true},
   };
   for (const auto& c : cas) {
     Programmes p;
