@@ -31,16 +31,17 @@ coquille::GestionnaireEvenementFenetre cacher_a_la_fermeture(std::weak_ptr<Fenet
 
 }  // namespace
 
-Task<void> open_full_window(std::shared_ptr<Application> app) {
+Task<bool> open_full_window(std::shared_ptr<Application> app,
+                            std::optional<url::Url> premiere_page) {
   if (auto f = app->fenetre("full")) {
     f->afficher();
     f->restaurer();
     f->donner_focus();
-    co_return;
+    co_return false;
   }
 
   auto etat = app->etat<AppState>();
-  if (!etat) co_return;
+  if (!etat) co_return false;
   auto copie = copier_server_url(*etat);
   std::string adresse = co_await std::move(copie);
 
@@ -48,7 +49,7 @@ Task<void> open_full_window(std::shared_ptr<Application> app) {
   if (!parse) {
     j::warn(kCible, "full_window_bad_server_url",
             {j::texte("url", adresse), j::texte("error", parse.erreur())});
-    co_return;
+    co_return false;
   }
 
   auto requete = modes::active_work_area(app);
@@ -57,7 +58,7 @@ Task<void> open_full_window(std::shared_ptr<Application> app) {
   coquille::DemandeFenetre demande;
   auto& c = demande.config;
   c.label = "full";
-  c.page = parse.valeur().href();
+  c.page = premiere_page ? premiere_page->href() : parse.valeur().href();
   c.externe = true;
   c.titre = "Zolt Client";
   c.taille = modes::taille_mode_complet(zone);
@@ -74,7 +75,7 @@ Task<void> open_full_window(std::shared_ptr<Application> app) {
   if (!r) {
     j::error(kCible, "full_window_open_failed",
              {j::texte("url", adresse), j::texte("error", r.erreur())});
-    co_return;
+    co_return false;
   }
   auto f = r.valeur();
   if (f) {
@@ -82,6 +83,7 @@ Task<void> open_full_window(std::shared_ptr<Application> app) {
     f->sur_evenement(cacher_a_la_fermeture(f));
   }
   j::info(kCible, "full_window_opened", {j::texte("url", adresse)});
+  co_return true;
 }
 
 void autoriser_plein_ecran(const std::shared_ptr<Fenetre>& fenetre, bool allow) {
