@@ -4,6 +4,7 @@
 
 #include "fenetres/modes.hpp"
 #include "fenetres/navigation.hpp"
+#include "fenetres/vue_mini.hpp"
 #include "socle/etat.hpp"
 #include "socle/journal.hpp"
 #include "url.hpp"
@@ -51,6 +52,12 @@ Task<bool> open_full_window(std::shared_ptr<Application> app,
             {j::texte("url", adresse), j::texte("error", parse.erreur())});
     co_return false;
   }
+  const url::Url& page = premiere_page ? *premiere_page : parse.valeur();
+  // The shell does not hand every first load to the navigation handler (a
+  // javascript: address would run at once): what it would refuse is refused here.
+  bool refusee = std::holds_alternative<vue_mini::decision::Refuser>(
+      vue_mini::decider_navigation(adresse, page));
+  if (refusee) j::warn(kCible, "navigation_refusee", {j::texte("url", page.href())});
 
   auto requete = modes::active_work_area(app);
   auto zone = co_await std::move(requete);
@@ -58,7 +65,7 @@ Task<bool> open_full_window(std::shared_ptr<Application> app,
   coquille::DemandeFenetre demande;
   auto& c = demande.config;
   c.label = "full";
-  c.page = premiere_page ? premiere_page->href() : parse.valeur().href();
+  c.page = refusee ? "about:blank" : page.href();
   c.externe = true;
   c.titre = "Zolt Client";
   c.taille = modes::taille_mode_complet(zone);

@@ -14,8 +14,10 @@ namespace zolt::fenetre_full {
 // Brings `full` back (show, unminimise, focus) when it exists, keeping the page
 // it shows; otherwise makes it at `premiere_page`, else at the server base
 // address. That first load is the window's only one: a second load on a web
-// view whose web process has not started yet can leave it blank for good. True
-// when this call made the window; failures are logged.
+// view whose web process has not started yet can leave it blank for good. A
+// first page that the navigation policy refuses is not loaded: the window is
+// made empty and the refusal logged. True when this call made the window;
+// failures are logged.
 runtime::Task<bool> open_full_window(std::shared_ptr<coquille::Application> app,
                                      std::optional<url::Url> premiere_page = std::nullopt);
 
