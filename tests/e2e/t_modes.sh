@@ -138,3 +138,27 @@ test_deux_fenetres() {
   verifier "mini: main shown" attendre_affichage "$m" oui 5
   verifier "the mode is stored" bash -c "for i in \$(seq 50); do grep -q '\"full_mode\":false' '$XDG_DATA_HOME/zolt-widget/config.json' && exit 0; sleep 0.1; done; exit 1"
 }
+
+# A server address that is not http or https (written by hand in the settings file) is never
+# loaded in full, not even as its first page: the script of a javascript: address or of a data:
+# page would run there. Each of them asks the fake server for /__execute if it runs; a script run
+# afterwards asks for /__apres, which orders the check.
+test_adresse_ni_http_ni_https_jamais_chargee() {
+  local ZOLT_E2E_PROGRAMME=$PROGRAMME_MODES
+  etat_fake '{"vueMini":null}' || return 1
+  local adresse
+  for adresse in "javascript:fetch('$FAKE_URL/__execute')" \
+    "data:text/html,<script>fetch('$FAKE_URL/__execute')</script>"; do
+    curl -s -X DELETE "$FAKE_URL/__fake/requests" >/dev/null
+    demarrer_programme --serveur "$adresse"
+    attendre_ligne '^pret$' 15 >/dev/null || return 1
+    ordre mode complet
+    attendre_ligne '^fait mode' 15 >/dev/null || return 1
+    verifier "${adresse%%:*}: full made" attendre_journal 'full_window_opened url=' 10
+    verifier "${adresse%%:*}: its first page refused" attendre_journal 'WARN zolt_widget: navigation_refusee url=' 10
+    ordre script full "fetch('$FAKE_URL/__apres')"
+    attendre_requete /__apres 15 || echo "    the script after it did not run" >&2
+    verifier "${adresse%%:*}: the address's script never ran" egal "$(requetes_recues /__execute)" 0
+    arreter_programme
+  done
+}

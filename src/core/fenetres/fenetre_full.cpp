@@ -4,6 +4,7 @@
 
 #include "fenetres/modes.hpp"
 #include "fenetres/navigation.hpp"
+#include "fenetres/vue_mini.hpp"
 #include "socle/etat.hpp"
 #include "socle/journal.hpp"
 #include "url.hpp"
@@ -31,16 +32,17 @@ coquille::GestionnaireEvenementFenetre cacher_a_la_fermeture(std::weak_ptr<Fenet
 
 }  // namespace
 
-Task<void> open_full_window(std::shared_ptr<Application> app) {
+Task<bool> open_full_window(std::shared_ptr<Application> app,
+                            std::optional<url::Url> premiere_page) {
   if (auto f = app->fenetre("full")) {
     f->afficher();
     f->restaurer();
     f->donner_focus();
-    co_return;
+    co_return false;
   }
 
   auto etat = app->etat<AppState>();
-  if (!etat) co_return;
+  if (!etat) co_return false;
   auto copie = copier_server_url(*etat);
   std::string adresse = co_await std::move(copie);
 
@@ -48,8 +50,14 @@ Task<void> open_full_window(std::shared_ptr<Application> app) {
   if (!parse) {
     j::warn(kCible, "full_window_bad_server_url",
             {j::texte("url", adresse), j::texte("error", parse.erreur())});
-    co_return;
+    co_return false;
   }
+  const url::Url& page = premiere_page ? *premiere_page : parse.valeur();
+  // The shell does not hand every first load to the navigation handler (a
+  // javascript: address would run at once): what it would refuse is refused here.
+  bool refusee = std::holds_alternative<vue_mini::decision::Refuser>(
+      vue_mini::decider_navigation(adresse, page));
+  if (refusee) j::warn(kCible, "navigation_refusee", {j::texte("url", page.href())});
 
   auto requete = modes::active_work_area(app);
   auto zone = co_await std::move(requete);
@@ -57,7 +65,7 @@ Task<void> open_full_window(std::shared_ptr<Application> app) {
   coquille::DemandeFenetre demande;
   auto& c = demande.config;
   c.label = "full";
-  c.page = parse.valeur().href();
+  c.page = refusee ? "about:blank" : page.href();
   c.externe = true;
   c.titre = "Zolt Client";
   c.taille = modes::taille_mode_complet(zone);
@@ -74,7 +82,7 @@ Task<void> open_full_window(std::shared_ptr<Application> app) {
   if (!r) {
     j::error(kCible, "full_window_open_failed",
              {j::texte("url", adresse), j::texte("error", r.erreur())});
-    co_return;
+    co_return false;
   }
   auto f = r.valeur();
   if (f) {
@@ -82,6 +90,7 @@ Task<void> open_full_window(std::shared_ptr<Application> app) {
     f->sur_evenement(cacher_a_la_fermeture(f));
   }
   j::info(kCible, "full_window_opened", {j::texte("url", adresse)});
+  co_return true;
 }
 
 void autoriser_plein_ecran(const std::shared_ptr<Fenetre>& fenetre, bool allow) {

@@ -1,17 +1,25 @@
 #pragma once
-// The window `full`: the server's own pages. Made on first need at the server
-// base address and never destroyed: a close request hides it.
+// The window `full`: the server's own pages. Made on first need, at the page of
+// the server that the mode shows, and never destroyed: a close request hides it.
 
 #include <memory>
+#include <optional>
 
 #include "application.hpp"
 #include "runtime.hpp"
+#include "url.hpp"
 
 namespace zolt::fenetre_full {
 
 // Brings `full` back (show, unminimise, focus) when it exists, keeping the page
-// it shows; otherwise makes it at the server base address. Failures are logged.
-runtime::Task<void> open_full_window(std::shared_ptr<coquille::Application> app);
+// it shows; otherwise makes it at `premiere_page`, else at the server base
+// address. That first load is the window's only one: a second load on a web
+// view whose web process has not started yet can leave it blank for good. A
+// first page that the navigation policy refuses is not loaded: the window is
+// made empty and the refusal logged. True when this call made the window;
+// failures are logged.
+runtime::Task<bool> open_full_window(std::shared_ptr<coquille::Application> app,
+                                     std::optional<url::Url> premiere_page = std::nullopt);
 
 // Allows or forbids full screen for the window; the shell carries it out on
 // the main thread, this returns at once.

@@ -97,19 +97,20 @@ Task<bool> afficher_vue_unique(std::shared_ptr<Application> app, bool full, std:
     co_return false;
   }
 
-  // A window made here first loads the server base address; the navigation
-  // below replaces it.
-  auto ouverture = fenetre_full::open_full_window(app);
-  co_await std::move(ouverture);
+  // A window made here is made at the target: its first load is its only one.
+  auto ouverture = fenetre_full::open_full_window(app, parse.valeur());
+  bool faite = co_await std::move(ouverture);
   auto f = app->fenetre("full");
   if (!f) co_return false;
 
-  auto navigation = f->naviguer(parse.valeur().href());
-  auto nav = co_await std::move(navigation);
-  if (!nav) {
-    j::warn(kCible, "unified_navigate_failed",
-            {j::texte("url", cible), j::texte("error", nav.erreur())});
-    co_return false;
+  if (!faite) {
+    auto navigation = f->naviguer(parse.valeur().href());
+    auto nav = co_await std::move(navigation);
+    if (!nav) {
+      j::warn(kCible, "unified_navigate_failed",
+              {j::texte("url", cible), j::texte("error", nav.erreur())});
+      co_return false;
+    }
   }
 
   if (full) {

@@ -68,6 +68,8 @@ TEST_F(ModesServeur, ServerWithAMiniViewGetsTheSingleWindow) {
 
   auto full = app_->fenetre_factice("full");
   ASSERT_TRUE(full);
+  EXPECT_EQ(full->config.page, url("/?vue=mini&hote=widget")) << "made where it is shown";
+  for (const auto& r : full->requetes()) EXPECT_NE(r.rfind("naviguer", 0), 0u) << r;
   EXPECT_EQ(full->url, url("/?vue=mini&hote=widget"));
   EXPECT_EQ(full->taille, (coquille::Taille{360, 140}));
   EXPECT_TRUE(full->au_dessus);

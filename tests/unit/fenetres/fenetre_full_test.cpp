@@ -80,5 +80,44 @@ TEST_F(FenetreFull, TwoCallsAtOnceMakeOneWindowAndLogTheRefusal) {
       << echecs[0];
 }
 
+// A stored address that the navigation policy refuses (written by hand in the
+// settings file) is not the window's first page either, in the two-window mode
+// as in the single one: the window is made empty and the refusal logged.
+TEST_F(FenetreFull, AnAddressThePolicyRefusesIsNotLoadedFirst) {
+  Requetes attendues;
+  for (std::string adresse : {"javascript:alert(1)", "file:///etc/passwd", "data:text/html,x"}) {
+    {
+      auto g = etat_->server_url.try_write();
+      ASSERT_TRUE(g);
+      **g = adresse;
+    }
+    for (bool unique : {false, true}) {
+      auto app = std::make_shared<test::ApplicationFactice>(rt_.executor());
+      app->gerer(etat_);
+      std::string cible = modes::adresse_serveur(adresse, "/?vue=mini&hote=widget");
+      if (unique) {
+        EXPECT_TRUE(executer(modes::afficher_vue_unique(app, false, cible)));
+      } else {
+        executer(modes::set_full_mode(app, true));
+      }
+      auto full = app->fenetre_factice("full");
+      ASSERT_TRUE(full) << adresse;
+      EXPECT_EQ(full->config.page, "about:blank") << adresse;
+      for (const auto& r : full->requetes()) {
+        EXPECT_NE(r.rfind("naviguer", 0), 0u) << adresse << ": " << r;
+      }
+      attendues.push_back(" WARN zolt_widget: navigation_refusee url=" +
+                          (unique ? cible : adresse));
+      attendues.push_back(" INFO zolt_widget: full_window_opened url=" + adresse);
+      if (unique) attendues.push_back(" INFO zolt_widget: unified_window_mode full=false");
+    }
+  }
+  Requetes l;
+  for (auto& ligne : lignes()) {
+    if (ligne.find("mini_layout_probe") == std::string::npos) l.push_back(ligne);
+  }
+  EXPECT_EQ(l, attendues);
+}
+
 }  // namespace
 }  // namespace zolt::fenetre_full

@@ -198,11 +198,12 @@ TEST_F(Modes, SingleWindowFullModeShapesFullAndHidesMain) {
 
   auto full = app_->fenetre_factice("full");
   ASSERT_TRUE(full);
-  EXPECT_EQ(full->config.page, "http://192.168.1.20:8888/") << "made at the base address first";
+  // Made at the target, and not navigated: a second load on a new web view can
+  // leave it blank.
+  EXPECT_EQ(full->config.page, "http://192.168.1.20:8888/?hote=widget");
   EXPECT_EQ(
       full->requetes(),
-      (Requetes{"autoriser_plein_ecran", "naviguer http://192.168.1.20:8888/?hote=widget",
-                "regler_taille_max", "regler_taille_min", "regler_taille",
+      (Requetes{"autoriser_plein_ecran", "regler_taille_max", "regler_taille_min", "regler_taille",
                 "regler_toujours_au_dessus", "autoriser_plein_ecran", "regler_redimensionnable",
                 "regler_hors_barre_des_taches", "regler_decorations", "afficher", "donner_focus"}));
   EXPECT_EQ(full->taille_max, std::nullopt);
@@ -215,7 +216,9 @@ TEST_F(Modes, SingleWindowFullModeShapesFullAndHidesMain) {
   EXPECT_TRUE(full->visible);
   EXPECT_TRUE(full->focus);
   EXPECT_FALSE(main_->visible);
-  EXPECT_EQ(lignes_avec("unified"), (Requetes{" INFO zolt_widget: unified_window_mode full=true"}));
+  EXPECT_EQ(lignes(),
+            (Requetes{" INFO zolt_widget: full_window_opened url=http://192.168.1.20:8888",
+                      " INFO zolt_widget: unified_window_mode full=true"}));
 }
 
 TEST_F(Modes, SingleWindowMiniModeFollowsTheFoldAndPinSettings) {
