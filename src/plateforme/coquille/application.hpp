@@ -55,7 +55,8 @@ class EvenementFenetre {
   bool empeche_ = false;
 };
 
-// One navigation of a page, as the web view reports it.
+// One navigation of a page, or one request for a new window, as the web view
+// reports it.
 struct Navigation {
   std::string url;
   bool cadre_principal = true;     // the page itself, not one of its frames
@@ -65,7 +66,7 @@ struct Navigation {
 // Called on the main thread. Navigation: true lets the URL load. New window: the
 // request is always refused, whatever the handler does.
 using GestionnaireNavigation = std::function<bool(const Navigation&)>;
-using GestionnaireNouvelleFenetre = std::function<void(const std::string& url)>;
+using GestionnaireNouvelleFenetre = std::function<void(const Navigation&)>;
 using GestionnaireEvenementFenetre = std::function<void(EvenementFenetre&)>;
 
 struct DemandeFenetre {

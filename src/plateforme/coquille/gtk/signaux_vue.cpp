@@ -55,13 +55,14 @@ gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecis
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
   auto* requete = webkit_navigation_action_get_request(action);
   std::string url = requete ? webkit_uri_request_get_uri(requete) : "";
+  bool geste = webkit_navigation_action_is_user_gesture(action);
+  Navigation n{url, !(geste && f->geste_dans_un_cadre), geste};
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    if (f->nouvelle_fenetre) f->nouvelle_fenetre(url);
+    if (f->nouvelle_fenetre) f->nouvelle_fenetre(n);
     webkit_policy_decision_ignore(d);
     return TRUE;
   }
-  bool geste = webkit_navigation_action_is_user_gesture(action);
-  if (f->navigation && !f->navigation({url, !(geste && f->geste_dans_un_cadre), geste})) {
+  if (f->navigation && !f->navigation(n)) {
     webkit_policy_decision_ignore(d);
     return TRUE;
   }
@@ -80,7 +81,11 @@ gboolean sur_geste(WebKitUserContentManager*, JSCValue* dans_la_page,
 GtkWidget* sur_creation(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
   auto* f = static_cast<FenetreGtk*>(p);
   auto* requete = webkit_navigation_action_get_request(action);
-  if (f->nouvelle_fenetre) f->nouvelle_fenetre(requete ? webkit_uri_request_get_uri(requete) : "");
+  bool geste = webkit_navigation_action_is_user_gesture(action);
+  if (f->nouvelle_fenetre) {
+    f->nouvelle_fenetre({requete ? webkit_uri_request_get_uri(requete) : "",
+                         !(geste && f->geste_dans_un_cadre), geste});
+  }
   return nullptr;  // no page ever opens a window of its own
 }
 
