@@ -69,6 +69,16 @@ using GestionnaireNavigation = std::function<bool(const Navigation&)>;
 using GestionnaireNouvelleFenetre = std::function<void(const Navigation&)>;
 using GestionnaireEvenementFenetre = std::function<void(EvenementFenetre&)>;
 
+// A window's page whose web process ended (killed, out of memory) or whose load
+// ended with nothing shown: the shell loads its address again, at once or, when
+// it did so less than a few seconds before, at the end of that wait.
+struct PageReprise {
+  std::string fenetre;  // the label
+  std::string url;      // the address loaded again
+  std::string raison;
+};
+using GestionnairePageReprise = std::function<void(const PageReprise&)>;
+
 struct DemandeFenetre {
   ConfigFenetre config;
   GestionnaireNavigation navigation;
