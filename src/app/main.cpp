@@ -127,7 +127,12 @@ int main(int argc, char** argv) {
                          j::warn(kCible, "instance_unique_indisponible",
                                  {j::texte("error", erreur)});
                        })
-      .ouvreur_navigateur();
+      .ouvreur_navigateur()
+      .pages_reprises([](const coquille::PageReprise& p) {
+        j::warn(
+            kCible, "processus_web_arrete",
+            {j::texte("fenetre", p.fenetre), j::texte("url", p.url), j::texte("raison", p.raison)});
+      });
 
   // The server address: the stored one as it stands, else the default.
   std::string server_url = demarrage::resoudre_server_url();

@@ -74,8 +74,9 @@ Task<bool> open_full_window(std::shared_ptr<Application> app,
   c.redimensionnable = true;
   c.decorations = true;
   c.zoom_clavier = true;
-  demande.navigation = navigation::gestionnaire_navigation(app);
-  demande.nouvelle_fenetre = navigation::gestionnaire_nouvelle_fenetre(app);
+  auto gestionnaires = navigation::gestionnaires(app);
+  demande.navigation = std::move(gestionnaires.navigation);
+  demande.nouvelle_fenetre = std::move(gestionnaires.nouvelle_fenetre);
 
   auto creation = app->creer_fenetre(std::move(demande));
   auto r = co_await std::move(creation);

@@ -76,7 +76,9 @@ bool garder_navigation(Application& app, const coquille::Navigation& navigation,
   return false;
 }
 
-void garder_nouvelle_fenetre(Application& app, std::string_view cible) {
+void garder_nouvelle_fenetre(Application& app, const coquille::Navigation& demande,
+                             LimiteNavigateur& limite) {
+  const std::string& cible = demande.url;
   auto adresse = adresse_sans_attendre(app);
   if (!adresse) return;
   auto u = url::parse(cible);
@@ -85,7 +87,9 @@ void garder_nouvelle_fenetre(Application& app, std::string_view cible) {
   if (auto* a = std::get_if<vue_mini::decision::Action>(&d)) {
     lancer(app, a->action);
   } else if (!std::holds_alternative<vue_mini::decision::Refuser>(d) &&
-             vue_mini::ouvrable_dans_le_navigateur(u.valeur())) {
+             vue_mini::ouvrable_dans_le_navigateur(u.valeur()) && demande.geste_utilisateur &&
+             limite.accepter()) {
+    // As for navigations: one click, one tab, however many times its handler asks.
     ouvrir_dans_le_navigateur(app, u.valeur());
   } else {
     j::warn(kCible, "nouvelle_fenetre_refusee", {j::texte("url", texte_de(u, cible))});
@@ -136,20 +140,15 @@ Task<void> executer_action(std::shared_ptr<Application> app, vue_mini::ActionWid
   }
 }
 
-coquille::GestionnaireNavigation gestionnaire_navigation(std::weak_ptr<Application> app,
-                                                         Horloge horloge) {
+Gestionnaires gestionnaires(std::weak_ptr<Application> app, Horloge horloge) {
   auto limite = std::make_shared<LimiteNavigateur>(std::move(horloge));
-  return [app, limite](const coquille::Navigation& n) {
-    auto a = app.lock();
-    return a && garder_navigation(*a, n, *limite);
-  };
-}
-
-coquille::GestionnaireNouvelleFenetre gestionnaire_nouvelle_fenetre(
-    std::weak_ptr<Application> app) {
-  return [app](const std::string& url) {
-    if (auto a = app.lock()) garder_nouvelle_fenetre(*a, url);
-  };
+  return {[app, limite](const coquille::Navigation& n) {
+            auto a = app.lock();
+            return a && garder_navigation(*a, n, *limite);
+          },
+          [app, limite](const coquille::Navigation& n) {
+            if (auto a = app.lock()) garder_nouvelle_fenetre(*a, n, *limite);
+          }};
 }
 
 }  // namespace zolt::navigation

@@ -21,7 +21,8 @@ namespace zolt::navigation {
 
 using Horloge = std::function<std::chrono::steady_clock::time_point()>;
 
-// The browser is opened at most once a second for the navigations of one window.
+// The browser is opened at most once a second by one window, its navigations
+// and its requests for new windows together.
 class LimiteNavigateur {
  public:
   explicit LimiteNavigateur(Horloge horloge = [] { return std::chrono::steady_clock::now(); })
@@ -41,9 +42,12 @@ class LimiteNavigateur {
 bool garder_navigation(coquille::Application& app, const coquille::Navigation& navigation,
                        LimiteNavigateur& limite);
 
-// New-window handler of `full`: the window is always refused; a page of the
-// server or of another origin is opened in the browser instead.
-void garder_nouvelle_fenetre(coquille::Application& app, std::string_view cible);
+// New-window handler of `full`: the window is always refused; a reserved path
+// starts its action; a page of the server or of another origin is opened in the
+// browser instead, on the user's action only and within the same limit as the
+// navigations, and is refused otherwise.
+void garder_nouvelle_fenetre(coquille::Application& app, const coquille::Navigation& demande,
+                             LimiteNavigateur& limite);
 
 // Hands an http(s) URL with a host to the default browser; logs a refusal or
 // the opener's failure.
@@ -55,11 +59,14 @@ runtime::Task<void> executer_action(std::shared_ptr<coquille::Application> app,
                                     vue_mini::ActionWidget action);
 
 // The two handlers of the window `full`, holding the application weakly (the
-// application owns the window that owns them).
-coquille::GestionnaireNavigation gestionnaire_navigation(
+// application owns the window that owns them) and sharing one limit, so that one
+// click cannot open the browser once by a navigation and again by a new window.
+struct Gestionnaires {
+  coquille::GestionnaireNavigation navigation;
+  coquille::GestionnaireNouvelleFenetre nouvelle_fenetre;
+};
+Gestionnaires gestionnaires(
     std::weak_ptr<coquille::Application> app,
     Horloge horloge = [] { return std::chrono::steady_clock::now(); });
-coquille::GestionnaireNouvelleFenetre gestionnaire_nouvelle_fenetre(
-    std::weak_ptr<coquille::Application> app);
 
 }  // namespace zolt::navigation

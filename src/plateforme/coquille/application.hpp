@@ -55,7 +55,8 @@ class EvenementFenetre {
   bool empeche_ = false;
 };
 
-// One navigation of a page, as the web view reports it.
+// One navigation of a page, or one request for a new window, as the web view
+// reports it.
 struct Navigation {
   std::string url;
   bool cadre_principal = true;     // the page itself, not one of its frames
@@ -65,8 +66,18 @@ struct Navigation {
 // Called on the main thread. Navigation: true lets the URL load. New window: the
 // request is always refused, whatever the handler does.
 using GestionnaireNavigation = std::function<bool(const Navigation&)>;
-using GestionnaireNouvelleFenetre = std::function<void(const std::string& url)>;
+using GestionnaireNouvelleFenetre = std::function<void(const Navigation&)>;
 using GestionnaireEvenementFenetre = std::function<void(EvenementFenetre&)>;
+
+// A window's page whose web process ended (killed, out of memory) or whose load
+// ended with nothing shown: the shell loads its address again, at once or, when
+// it did so less than a few seconds before, at the end of that wait.
+struct PageReprise {
+  std::string fenetre;  // the label
+  std::string url;      // the address loaded again
+  std::string raison;
+};
+using GestionnairePageReprise = std::function<void(const PageReprise&)>;
 
 struct DemandeFenetre {
   ConfigFenetre config;

@@ -69,6 +69,8 @@ class Constructeur {
   Constructeur& commandes(Distributeur d);
   // Every menu event reaches every handler, in the order registered.
   Constructeur& menus(GestionnaireMenu g);
+  // Told on the main thread of every window's page that the shell loads again.
+  Constructeur& pages_reprises(GestionnairePageReprise g);
   // Runs once on the main thread when the loop starts, after `main` was created.
   Constructeur& preparation(Preparation p);
   // Process arguments handed to a running instance (default: none).

@@ -66,7 +66,7 @@ Tache<void> ouvrir_full(std::shared_ptr<Application> app, std::string url) {
                      ecrire(std::string("navigation ") + (ok ? "permise " : "refusee ") + n.url);
                      return ok;
                    },
-                   [](const std::string& u) { ecrire("nouvelle_fenetre " + u); }};
+                   [](const Navigation& n) { ecrire("nouvelle_fenetre " + n.url); }};
   auto creation = app->creer_fenetre(std::move(d));
   auto f = co_await std::move(creation);
   if (!f) {

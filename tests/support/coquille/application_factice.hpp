@@ -141,6 +141,10 @@ class FenetreFactice : public coquille::Fenetre {
   bool naviguer_page(const std::string& u, bool cadre_principal = true, bool geste = true) {
     return navigation ? navigation({u, cadre_principal, geste}) : true;
   }
+  // A request of the page for a new window, by default one the user started.
+  void demander_fenetre(const std::string& u, bool cadre_principal = true, bool geste = true) {
+    if (nouvelle_fenetre) nouvelle_fenetre({u, cadre_principal, geste});
+  }
 
   std::vector<std::string> requetes() const {
     std::lock_guard l(m);

@@ -62,14 +62,18 @@ TEST_F(Navigation, FullLoadsTheServerPagesActsOnReservedPathsAndSendsTheRestAway
 }
 
 TEST_F(Navigation, NewWindowsAreNeverOpenedInTheWidget) {
-  auto full = ouvrir_full();
-  ASSERT_TRUE(full->nouvelle_fenetre);
-  full->nouvelle_fenetre("http://192.168.1.20:8888/albums/7");  // same origin: the browser
-  full->nouvelle_fenetre("https://example.org/artiste");
-  full->nouvelle_fenetre("mailto:marc@example.org");
-  full->nouvelle_fenetre("about:blank");
-  full->nouvelle_fenetre("http://192.168.1.20:8888/__widget/zone/");
-  full->nouvelle_fenetre("http://192.168.1.20:8888/__widget/zone/4");
+  // Clicks a second apart, each within the browser's limit.
+  auto maintenant = std::chrono::steady_clock::time_point{};
+  LimiteNavigateur limite([&] { return maintenant += std::chrono::seconds(1); });
+  auto demander = [&](const std::string& u) {
+    garder_nouvelle_fenetre(*app_, {u, true, true}, limite);
+  };
+  demander("http://192.168.1.20:8888/albums/7");  // same origin: the browser
+  demander("https://example.org/artiste");
+  demander("mailto:marc@example.org");
+  demander("about:blank");
+  demander("http://192.168.1.20:8888/__widget/zone/");
+  demander("http://192.168.1.20:8888/__widget/zone/4");
   ASSERT_TRUE(attendre_que([&] { return zone() == 4; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its log line follows
   EXPECT_EQ(app_->urls_ouvertes,
@@ -91,8 +95,8 @@ TEST_F(Navigation, TheHandlersNeverWaitForTheAddress) {
     auto ecriture = etat_->server_url.try_write();
     ASSERT_TRUE(ecriture);
     EXPECT_FALSE(full->naviguer_page("http://192.168.1.20:8888/albums/7"));
-    full->nouvelle_fenetre("https://example.org/");
-    full->nouvelle_fenetre("http://192.168.1.20:8888/__widget/zone/4");
+    full->demander_fenetre("https://example.org/");
+    full->demander_fenetre("http://192.168.1.20:8888/__widget/zone/4");
   }
   {
     // A writer that waits behind a reader keeps new readers out too.
@@ -228,6 +232,64 @@ TEST_F(Navigation, OnlyTheUsersOwnNavigationsReachTheBrowserOnceASecond) {
                               " WARN zolt_widget: navigation_refusee url=data:text/html,x"}));
 }
 
+// A request for a new window reaches the browser as a navigation does: on the user's action, at
+// most once a second, and within the same limit, so that one click opens one tab however many
+// times its handler asks, by a new window or by a navigation.
+TEST_F(Navigation, NewWindowsReachTheBrowserOnTheUsersActionOnceASecondWithTheNavigations) {
+  using std::chrono::milliseconds;
+  auto maintenant = std::chrono::steady_clock::time_point{};
+  auto [naviguer, nouvelle] = gestionnaires(app_, [&] { return maintenant; });
+  const std::string propre = "http://192.168.1.20:8888/albums/7";
+  const std::string autre = "https://example.org/disque";
+  struct Cas {
+    const char* quoi;
+    bool fenetre;  // a new window, else a navigation
+    std::string url;
+    bool cadre_principal, geste;
+    int fois;
+    milliseconds apres;  // time since the previous row
+    std::size_t navigateur;
+  };
+  const Cas cas[] = {
+      {"a script's window.open", true, autre, true, false, 1, milliseconds(0), 0},
+      {"a script's window.open of the server", true, propre, true, false, 1, milliseconds(0), 0},
+      {"one click, twenty window.open", true, autre, true, true, 20, milliseconds(0), 1},
+      {"the same click's navigation", false, autre, true, true, 1, milliseconds(10), 0},
+      {"a click on a link to a new window", true, propre, true, true, 1, milliseconds(990), 1},
+      {"clicked again", true, propre, true, true, 1, milliseconds(350), 0},
+      {"clicked again", true, propre, true, true, 1, milliseconds(350), 0},
+      {"clicked again, a second after the first", true, propre, true, true, 1, milliseconds(300),
+       1},
+      {"clicked again", true, propre, true, true, 1, milliseconds(350), 0},
+      {"a mailto link clicked", true, "mailto:marc@example.org", true, true, 1, milliseconds(1000),
+       0},
+      {"which leaves the second to the next click", true, autre, true, true, 1, milliseconds(0), 1},
+      {"one click in a frame, twenty window.open", true, autre, false, true, 20, milliseconds(1000),
+       1},
+      {"a navigation clicked a second later", false, autre, true, true, 1, milliseconds(1000), 1},
+      {"then a new window at once", true, autre, true, true, 1, milliseconds(0), 0},
+  };
+  for (const auto& c : cas) {
+    maintenant += c.apres;
+    auto avant = app_->urls_ouvertes.size();
+    for (int i = 0; i < c.fois; ++i) {
+      if (c.fenetre) {
+        nouvelle({c.url, c.cadre_principal, c.geste});
+      } else {
+        EXPECT_FALSE(naviguer({c.url, c.cadre_principal, c.geste})) << c.quoi;
+      }
+    }
+    EXPECT_EQ(app_->urls_ouvertes.size() - avant, c.navigateur) << c.quoi;
+  }
+  // Every request that reached no browser says so.
+  EXPECT_EQ(lignes_avec("nouvelle_fenetre_refusee").size(), 2u + 19 + 3 + 1 + 19 + 1);
+  EXPECT_EQ(lignes_avec("navigation_refusee").size(), 1u);
+
+  // A reserved path acts whoever asks, as often as it is asked.
+  nouvelle({"http://192.168.1.20:8888/__widget/zone/6", true, false});
+  ASSERT_TRUE(attendre_que([&] { return zone() == 6; }));
+}
+
 class NavigationAdresseInvalide : public test::BancModes {
  protected:
   NavigationAdresseInvalide() : BancModes("192.168.1.20:8888") {}
@@ -249,7 +311,7 @@ TEST_F(Navigation, HandlersOutliveNoApplication) {
   app_.reset();
   full.reset();
   EXPECT_FALSE(navigation({"http://192.168.1.20:8888/"}));
-  nouvelle("https://example.org/");
+  nouvelle({"https://example.org/"});
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ class ApplicationGtk : public ApplicationBureau {
   Distributeur distributeur_;
   std::vector<GestionnaireMenu> menus_;
   Preparation preparation_;
+  GestionnairePageReprise reprises_;
   RappelInstance rappel_instance_;
   std::vector<std::function<void(Fenetre&)>> creations_;  // main thread
   std::unique_ptr<InstanceUnique> instance_;

@@ -26,6 +26,7 @@ struct Constructeur::Impl {
   Distributeur distributeur;
   std::vector<GestionnaireMenu> menus;
   Preparation preparation;
+  GestionnairePageReprise reprises;
   std::vector<std::string> arguments;
 };
 
@@ -52,6 +53,10 @@ Constructeur& Constructeur::commandes(Distributeur d) {
 }
 Constructeur& Constructeur::menus(GestionnaireMenu g) {
   impl_->menus.push_back(std::move(g));
+  return *this;
+}
+Constructeur& Constructeur::pages_reprises(GestionnairePageReprise g) {
+  impl_->reprises = std::move(g);
   return *this;
 }
 Constructeur& Constructeur::preparation(Preparation p) {
@@ -92,6 +97,7 @@ Resultat<std::shared_ptr<ApplicationBureau>> Constructeur::construire(Contexte c
   app->distributeur_ = std::move(impl_->distributeur);
   app->menus_ = std::move(impl_->menus);
   app->preparation_ = std::move(impl_->preparation);
+  app->reprises_ = std::move(impl_->reprises);
   app->rappel_instance_ = std::move(impl_->rappel_instance);
   app->instance_ = std::move(instance);
   for (auto& e : enregistrements_) e(*app);

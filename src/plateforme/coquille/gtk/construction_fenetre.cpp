@@ -94,6 +94,7 @@ Resultat<std::shared_ptr<Fenetre>> ApplicationGtk::construire_fenetre(DemandeFen
   std::string url = c.externe ? c.page
                               : std::string(schema_embarque) + "://" + std::string(hote_embarque) +
                                     "/" + (c.page.starts_with("/") ? c.page.substr(1) : c.page);
+  f->premiere_adresse = url;
   webkit_web_view_load_uri(vue, url.c_str());
   return R::ok(f);
 }

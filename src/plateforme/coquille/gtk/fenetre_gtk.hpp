@@ -12,6 +12,7 @@
 #include <string>
 
 #include "application.hpp"
+#include "reprise.hpp"
 
 namespace zolt::coquille {
 
@@ -84,6 +85,10 @@ class FenetreGtk : public Fenetre, public std::enable_shared_from_this<FenetreGt
   GestionnaireNouvelleFenetre nouvelle_fenetre;
   GestionnaireEvenementFenetre gest_evenement;
   bool geste_dans_un_cadre = false;  // the user's last press or key went to a frame
+  // The address of the first load, for a page that dies before it has one of its own.
+  std::string premiere_adresse;
+  RepriseVue reprise;
+  bool reprise_prevue = false;  // a load of the page again is on its way
   // Events the current page listens to (cleared when a new document starts).
   std::set<std::string> ecoutes;
   // The last primary press on the page, for a window drag started by the page.

@@ -1,0 +1,107 @@
+# The real program when a web process dies (killed as the system's out-of-memory
+# killer would): the window's page comes back by itself, loaded once again at the
+# address it showed, with one WARN line; with the server's mini view and without.
+
+ZOLT_WIDGET=${ZOLT_WIDGET:-$BUILD_DIR/src/app/zolt-widget}
+source "$(dirname "${BASH_SOURCE[0]}")/sni.sh"
+
+# Requests the fake server received for a path, as "count" or with a filter on the records.
+requetes_8888() {
+  curl -s "http://127.0.0.1:8888/__fake/requests?path=$1" |
+    node -e '
+      const f = new Function("r", "return " + (process.argv[1] || "true"));
+      console.log(JSON.parse(require("fs").readFileSync(0, "utf8")).filter(f).length);' "${2:-}"
+}
+# The page of main asks for the widget data at start, from its own origin; the program's own
+# requests have none.
+requetes_de_main() {
+  requetes_8888 /api/v1/widget/data 'String(r.headers.origin).startsWith("zolt:")'
+}
+# Loads of the server's page in full.
+chargements_de_full() {
+  requetes_8888 / "String(r.headers.accept).startsWith(\"text/html\")"
+}
+
+# The program's web processes, one pid a line.
+processus_web() {
+  local p
+  for p in $(pgrep -P "$PROG_PID"); do
+    tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q WebKitWebProcess && echo "$p"
+  done
+}
+
+# attendre_plus COMMAND N [SECONDS]: waits until COMMAND prints more than N.
+attendre_plus() {
+  local i
+  for ((i = 0; i < ${3:-20} * 10; i++)); do
+    [ "$($1)" -gt "$2" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+nombre_de_lignes() {
+  journal | grep -c -- "$1" || true
+}
+
+# WebSockets opened by the page of main: one a load.
+sockets_de_main() {
+  requetes_8888 /ws
+}
+
+# tuer_et_reprendre LABEL PID AGAIN ONCE: kills the web process PID of the window LABEL and checks
+# that its page comes back, its requests (counted by AGAIN) made again, loaded once (counted by
+# ONCE), with one WARN line.
+tuer_et_reprendre() {
+  local label=$1 pid=$2 compteur=$3 unique=$4 avant une
+  avant=$($compteur)
+  une=$($unique)
+  kill -9 "$pid"
+  verifier "$label: its page is loaded again" attendre_plus "$compteur" "$avant" 30
+  verifier "$label: one WARN line" attendre_journal \
+    "WARN zolt_widget: processus_web_arrete fenetre=$label url=.* raison=plantage" 10
+  sleep 3
+  verifier "$label: loaded once, not twice" egal "$($unique)" "$((une + 1))"
+  verifier "$label: logged once" egal "$(nombre_de_lignes "processus_web_arrete fenetre=$label")" 1
+}
+
+processus_tues() {
+  local mini=$1 ancien pm pf w
+  demarrer_fake_8888
+  curl -s -X PUT -H 'content-type: application/json' -d "{\"vueMini\":$mini}" \
+    http://127.0.0.1:8888/__fake/state >/dev/null
+  demarrer_veilleur || { arreter_fake_8888; return 1; }
+  nouvel_environnement
+  SORTIE=$ENV_DIR/sortie.log
+  "$ZOLT_WIDGET" --session >"$SORTIE" 2>&1 &
+  PROG_PID=$!
+  attendre_item || echo "  FAIL the indicator did not register"
+  attendre_plus requetes_de_main 0 30 || echo "  FAIL the page of main did not load"
+  pm=$(processus_web)
+  cliquer_dbus "Fenêtre complète"
+  w=$(attendre_fenetre full 20) || echo "  FAIL no window full"
+  attendre_plus chargements_de_full 0 30 || echo "  FAIL full did not load the server's page"
+  for _ in $(seq 100); do
+    pf=$(processus_web | grep -vx "$pm" | head -n1)
+    [ -n "$pf" ] && break
+    sleep 0.1
+  done
+  [ -n "$pm" ] && [ -n "$pf" ] || { echo "  FAIL web processes: main [$pm], full [$pf]"; return 1; }
+
+  tuer_et_reprendre main "$pm" requetes_de_main sockets_de_main
+  tuer_et_reprendre full "$pf" chargements_de_full chargements_de_full
+  verifier "full loads the address it showed" attendre_journal \
+    "processus_web_arrete fenetre=full url=http://localhost:8888/$([ "$mini" = null ] || echo '\?hote=widget') raison" 1
+  capture "programme-processus-web-$([ "$mini" = null ] && echo deux || echo une)"
+  arreter_programme TERM
+  arreter_veilleur
+  arreter_fake_8888
+}
+
+test_processus_web_tues_deux_fenetres() {
+  processus_tues null
+}
+
+test_processus_web_tues_vue_mini() {
+  processus_tues '{"vue_mini":1}'
+}
