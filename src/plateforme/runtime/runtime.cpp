@@ -33,8 +33,9 @@ Runtime::Runtime(unsigned workers, unsigned blocking)
 
 Runtime::~Runtime() {
   if (!shutdown()) return;  // the pools stay with the threads left in them
-  delete workers_;
+  // Blocking jobs that never ran hold tasks that go back to the workers when dropped.
   delete bloquant_;
+  delete workers_;
 }
 
 void Runtime::spawn(Task<void> tache) {

@@ -120,6 +120,28 @@ TEST(Runtime, ShutdownDoesNotWaitForAStuckJob) {
   EXPECT_TRUE(court.shutdown(5s));
 }
 
+// A blocking job still queued when the pools stop is dropped with the run time: its task, which
+// waits on the worker pool, must be let go before that pool is freed.
+TEST(Runtime, AJobStillQueuedAtShutdownIsDroppedSafely) {
+  for (int tour = 0; tour < 20; ++tour) {
+    std::atomic<bool> occupe{false};
+    auto rt = std::make_unique<Runtime>(1, 1);
+    rt->spawn([](Runtime& r, std::atomic<bool>& o) -> Task<void> {
+      co_await r.blocking([&o] {
+        o = true;
+        std::this_thread::sleep_for(30ms);
+      });
+    }(*rt, occupe));
+    for (int i = 0; i < 500 && !occupe; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(occupe);
+    // The only blocking thread is busy: this one waits in the queue and never runs.
+    rt->spawn([](Runtime& r) -> Task<void> { co_await r.blocking([] {}); }(*rt));
+    std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(rt->shutdown(5s));
+    rt.reset();
+  }
+}
+
 TEST(RwLock, WritersAreExclusiveAcrossSuspension) {
   RwLock<int> compteur(0);
   std::atomic<int> finis{0};
