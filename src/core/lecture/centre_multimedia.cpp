@@ -100,30 +100,25 @@ runtime::Task<void> horodater(runtime::Receiver<Commande> recepteur,
 }
 
 // A key pressed long ago is no longer what the user wants: logged as failed, never sent. The
-// zone is the page's when it chose one; no default zone is asked of the server for a key that
-// goes nowhere, since a server that made the key wait would make the drop wait too.
+// zone is the page's when it chose one, else zone 1 as with no widget data: no default zone is
+// asked of the server for a key that goes nowhere, since a server that made the key wait would
+// make the drop wait too.
 runtime::Task<void> abandonner(std::shared_ptr<coquille::Application> app, const Commande& commande,
                                Horloge::duration attente) {
   auto etat = app->etat<AppState>();
   if (!etat) co_return;
-  std::optional<std::int64_t> choisie;
+  std::int64_t zone = 1;
   {
     auto lecture = etat->zone.read();
     auto garde = co_await std::move(lecture);
-    choisie = *garde;
+    if (*garde) zone = **garde;
   }
   auto forme = lecteur_systeme::debug(commande);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(attente).count();
   auto erreur = "commande expirée : " + std::to_string(ms) +
                 " ms d'attente dans la file, au-delà du délai des requêtes";
-  if (choisie) {
-    j::warn(
-        kCible, "commande_systeme_echouee",
-        {j::texte("commande", forme), j::entier("zone_id", *choisie), j::texte("error", erreur)});
-  } else {
-    j::warn(kCible, "commande_systeme_echouee",
-            {j::texte("commande", forme), j::texte("error", erreur)});
-  }
+  j::warn(kCible, "commande_systeme_echouee",
+          {j::texte("commande", forme), j::entier("zone_id", zone), j::texte("error", erreur)});
 }
 
 }  // namespace

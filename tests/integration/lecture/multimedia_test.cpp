@@ -384,7 +384,7 @@ TEST_F(ExecuteurPresse, LesTouchesQuiOntTropAttenduNePartentPas) {
 
 // With no zone chosen, a stale key is dropped without asking the server for its default zone:
 // behind a server that stalls, the keys pressed meanwhile cost it nothing and leave the queue at
-// once.
+// once. Its line still names a zone, 1, as every line of that event does.
 TEST_F(ExecuteurPresse, SansZoneChoisieUneToucheExpireeNeDemandeRien) {
   test::CaptureJournal journal;
   // The first read of the widget data answers late, the next ones never.
@@ -415,7 +415,7 @@ TEST_F(ExecuteurPresse, SansZoneChoisieUneToucheExpireeNeDemandeRien) {
   for (int i = 1; i < 4; ++i) {
     const std::string debut =
         " WARN zolt_widget::centre_multimedia: commande_systeme_echouee commande=Suivante "
-        "error=commande expirée : ";
+        "zone_id=1 error=commande expirée : ";
     EXPECT_EQ(lignes[i].rfind(debut, 0), 0u) << lignes[i];
   }
 }
