@@ -51,11 +51,14 @@ void regle_au_demarrage(const fs::path& chemin, Verrou verrou) {
   int fd = ::open(chemin.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0 && errno != EACCES && errno != EPERM) return;
   if (fd >= 0) {
-    struct stat ouvert {};
+    struct stat ouvert {
+    }, maintenant{};
     bool libre = verrouiller(verrou, fd, F_WRLCK) || (errno != EAGAIN && errno != EACCES);
-    // The path must still name the file that was measured and locked.
+    // The path must still name the file that was measured and locked: another start may have
+    // deleted it meanwhile and begun its own log there.
     if (!libre || ::fstat(fd, &ouvert) != 0 || ouvert.st_dev != st.st_dev ||
-        ouvert.st_ino != st.st_ino) {
+        ouvert.st_ino != st.st_ino || ::stat(chemin.c_str(), &maintenant) != 0 ||
+        maintenant.st_dev != st.st_dev || maintenant.st_ino != st.st_ino) {
       ::close(fd);
       return;
     }

@@ -237,6 +237,28 @@ TEST(JournalOuverture, AtStartAFilePastOneMillionBytesIsDeleted) {
   }
 }
 
+// Two starts at once: this one opened the large file just before the other deleted it and began
+// its own log, and locks the old file once the other let it go. The other's new log stays.
+fs::path chemin_en_course;
+int verrou_apres_l_autre(int fd, int commande, ::flock* l) {
+  if (commande == F_OFD_SETLK && l->l_type == F_WRLCK) {
+    fs::remove(chemin_en_course);
+    std::ofstream(chemin_en_course) << "le journal de l'autre\n";
+  }
+  return verrou_fcntl(fd, commande, l);
+}
+
+TEST(JournalOuverture, AStartThatLostTheRaceKeepsTheOthersNewLog) {
+  test::EnvTemp env;
+  fs::create_directories(env.dossier());
+  chemin_en_course = env.dossier() / "zolt-widget.log";
+  { std::ofstream(chemin_en_course) << std::string(1'500'000, 'a'); }
+  auto o = ouvrir(env.data(), verrou_apres_l_autre);
+  ASSERT_EQ(o.etat, Ouverture::Etat::Ouvert);
+  ::close(o.fd);
+  EXPECT_EQ(test::lire_fichier(chemin_en_course), "le journal de l'autre\n");
+}
+
 // While running, the file starts anew only once it is already past 1,000,000 bytes: the run's
 // first line is kept even when it takes the file past the bound, and the next batch starts it
 // anew in place (a second launch may hold the same file). Where locks are not available nothing
