@@ -323,12 +323,12 @@ TEST(Executer, ProgrammeQuiNePeutPasMourirAussitot) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a FUSE file system needs root";
   SystemeMuet muet;
   if (!muet.pret()) GTEST_SKIP() << "no FUSE here";
-  // 2 s: time for stat to reach the file system, even on a loaded machine.
-  const Commande stat{"/usr/bin/stat", {muet.chemin("x")}, {}, true, std::chrono::seconds(2)};
+  // 5 s: time for stat to reach the file system, even on a loaded machine.
+  const Commande stat{"/usr/bin/stat", {muet.chemin("x")}, {}, true, std::chrono::seconds(5)};
 
   auto premier = executer(stat);
   ASSERT_TRUE(premier.ok()) << premier.erreur();
-  EXPECT_EQ(premier.valeur().statut.texte(), "délai de 2 s dépassé");
+  EXPECT_EQ(premier.valeur().statut.texte(), "délai de 5 s dépassé");
   EXPECT_FALSE(premier.valeur().statut.succes());
   ASSERT_EQ(muet.recherches(), 1);
   ASSERT_EQ(enfants(), "D=1 ") << "the stand-in must hold the killed program";
