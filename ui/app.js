@@ -234,7 +234,9 @@
   // zone set-up read its widget data: until one has (a page loaded, or a server chosen, while
   // it was down), the first refresh or socket opening that reaches the server runs one. And
   // what still waits on it: requests have no time limit, so against a server that hangs one
-  // refresh waits at a time, and a new server is not held back by the old one's.
+  // refresh waits at a time, and a new server is not held back by the old one's. An answer
+  // that comes once the address changed is dropped, the old server's zone, track and state
+  // being nothing to the new one.
   var suivi = null;
 
   function suiviDuServeur() {
@@ -255,6 +257,7 @@
     var s = suiviDuServeur();
     try {
       var data = await apiGet('/api/v1/widget/data');
+      if (s.serveur !== SERVER) return;
       var zone = Number.isInteger(zoneChoisie) ? zoneChoisie : zoneParDefaut(zonesDe(data));
       state.zone_id = zone;
       s.zoneEtablie = true;
@@ -262,6 +265,7 @@
       invokeSansReponse('select_zone', { zoneId: zone });
       applyZoneData(data);
     } catch (e) {
+      if (s.serveur !== SERVER) return;
       console.error('init:', e);
       setConnected(false);
     }
@@ -269,6 +273,7 @@
     var zones;
     try {
       zones = C.listeDeZones(await apiGet('/api/v1/zones'));
+      if (s.serveur !== SERVER) return;
     } catch (e) {
       return; // the menu keeps its options
     }
@@ -292,10 +297,11 @@
     apiGet('/api/v1/widget/data').finally(function () {
       s.refresh = false;
     }).then(function (data) {
+      if (s.serveur !== SERVER) return;
       applyZoneData(data);
       initSiAucuneZone();
     }, function () {
-      setConnected(false);
+      if (s.serveur === SERVER) setConnected(false);
     });
   }
 

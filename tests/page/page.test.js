@@ -89,17 +89,18 @@ async function pretSur(page, titre = 'So What') {
 }
 
 // Holds the page's requests that `filtre` (a URL predicate) matches until `liberer()`: an
-// order of answers that no load of the machine can change. `nombre()` counts those held.
+// order of answers that no load of the machine can change. `nombre()` counts those held;
+// `liberer(fin)` ends them with `fin(route)` (by default they go on to the server).
 async function retenir(page, filtre) {
   const retenues = [];
   let libre = false;
   await page.route(filtre, (route) => (libre ? route.continue() : retenues.push(route)));
   return {
     nombre: () => retenues.length,
-    async liberer() {
+    async liberer(fin = (r) => r.continue()) {
       libre = true;
       // A request the page aborted meanwhile cannot go on.
-      for (const r of retenues.splice(0)) await r.continue().catch(() => {});
+      for (const r of retenues.splice(0)) await fin(r).catch(() => {});
     },
   };
 }
@@ -930,6 +931,99 @@ describe('a server that hangs', () => {
     const [donnees] = await faux.waitFor({ path: '/api/v1/widget/data' }).then(() => faux.requests({ path: '/api/v1/widget/data' }));
     assert.ok(donnees.headers.host.startsWith('localhost:'), donnees.headers.host);
     assert.equal(attente.nombre(), 1);
+  });
+});
+
+describe('an answer from a server left while it waited', () => {
+  // The page is on A when one of A's requests is held; the user connects to B, which is set up
+  // with its one zone; then A's request ends. Whatever A says, the page stays as B set it up.
+  const zoneDeB = (zone_id) => ({
+    zone_id, name: 'Terrasse', state: 'playing', position_ms: 1000, volume: 0.4, volume_curve: 'linear',
+    now_playing: { track_id: 70, title: 'Naima', artist_name: 'John Coltrane', album_title: 'Giant Steps', duration_ms: 261000 },
+  });
+  const choisirLaZone2 = (page) => page.selectOption('#zone-select', '2');
+  const unePeriode = (page) => page.clock.runFor(10000);
+  const repond = (r) => r.continue();
+  const echoue = (r) => r.abort('connectionrefused');
+  const cas = [
+    // [what A was asked, the path held, what sends it, how it ends, B's zone]
+    ['a zone set-up, answered', '/api/v1/widget/data', choisirLaZone2, repond, 7],
+    ['a zone set-up, failed', '/api/v1/widget/data', choisirLaZone2, echoue, 7],
+    ['the zone list of a zone set-up', '/api/v1/zones', choisirLaZone2, repond, 7],
+    // B's zone has an id that A has too, so that A's widget data would find it.
+    ['a refresh, answered', '/api/v1/widget/data', unePeriode, repond, 1],
+    ['a refresh, failed', '/api/v1/widget/data', unePeriode, echoue, 1],
+  ];
+  const vue = (page) => page.evaluate(() => ({
+    titre: document.getElementById('track-title').textContent,
+    artiste: document.getElementById('track-artist').textContent,
+    etat: document.getElementById('server-label').textContent,
+    point: document.getElementById('server-status').className,
+    temps: document.getElementById('time-current').textContent,
+    zones: [...document.querySelectorAll('#zone-select option')].map((o) => [o.value, o.textContent, o.selected]),
+    zonesSignalees: window.__appels.filter((a) => a.cmd === 'select_zone').map((a) => a.args.zoneId),
+  }));
+
+  for (const [nom, chemin, envoyer, fin, zoneB] of cas) {
+    test(`${nom}: the page stays on the new server`, async () => {
+      const b = await demarrerFaux({ state: { zones: [zoneDeB(zoneB)] } });
+      try {
+        const trouves = [{ nom: 'B', url: b.url, hote: 'b.local', version: null, cle: 'B._zolt-server._tcp.local.' }];
+        const page = await ouvrir({ horloge: true, pont: { decouvrir_serveurs: { valeur: trouves }, choisir_serveur: { valeur: b.url } } });
+        await pretSur(page);
+        await arreterLHorloge(page);
+        const deA = (u) => u.origin === faux.url && u.pathname === chemin;
+        const attente = await retenir(page, deA);
+        await envoyer(page);
+        for (let i = 0; i < 50 && attente.nombre() < 1; i++) await page.waitForTimeout(100);
+        assert.equal(attente.nombre(), 1);
+
+        await page.evaluate(() => window.__emettre('choisir-serveur'));
+        await page.click('.serveur');
+        await attendreTexte(page, '#track-title', 'Naima');
+        await page.waitForFunction(() => [...document.querySelectorAll('#zone-select option')].map((o) => o.textContent).join() === 'Terrasse');
+        const surB = await vue(page);
+        assert.equal(surB.etat, 'Connecté');
+        assert.deepEqual(surB.zones, [[String(zoneB), 'Terrasse', true]]);
+        assert.equal(surB.zonesSignalees.at(-1), zoneB);
+
+        const finie = page.waitForEvent(fin === echoue ? 'requestfailed' : 'requestfinished', (r) => deA(new URL(r.url())));
+        await attente.liberer(fin);
+        await finie;
+        // Time for the page to read what came.
+        let apres = await vue(page);
+        for (let i = 0; i < 10 && JSON.stringify(apres) === JSON.stringify(surB); i++) {
+          await page.waitForTimeout(100);
+          apres = await vue(page);
+        }
+        assert.deepEqual(apres, surB);
+
+        await page.click('#btn-next');
+        await b.waitFor({ method: 'POST', path: `/api/v1/zones/${zoneB}/next` });
+        assert.deepEqual((await b.requests({ method: 'POST' })).map((r) => r.path), [`/api/v1/zones/${zoneB}/next`]);
+        assert.deepEqual(await faux.requests({ method: 'POST' }), []);
+      } finally {
+        await b.stop();
+      }
+    });
+  }
+
+  test('on the same server a late zone set-up still applies: the last answer wins', async () => {
+    const page = await ouvrir({ pont: {} });
+    await pretSur(page);
+    // Only the first set-up's widget data is held.
+    let tenir = true;
+    const attente = await retenir(page, (u) => tenir && u.pathname === '/api/v1/widget/data');
+    await page.selectOption('#zone-select', '2');
+    for (let i = 0; i < 50 && attente.nombre() < 1; i++) await page.waitForTimeout(100);
+    assert.equal(attente.nombre(), 1);
+    tenir = false;
+    await page.selectOption('#zone-select', '3');
+    await page.waitForFunction(() => window.__appels.filter((a) => a.cmd === 'select_zone').length === 2);
+    await attente.liberer();
+    await attendreTexte(page, '#track-title', 'Blue Train');
+    await page.waitForFunction(() => document.getElementById('zone-select').value === '2');
+    assert.deepEqual((await appels(page, 'select_zone')).map((a) => a.args.zoneId), [1, 3, 2]);
   });
 });
 
