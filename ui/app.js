@@ -140,7 +140,10 @@
 
   // A range control holds its value within its bounds and to its step: a value
   // is written only when what the control would then hold differs from what it
-  // holds now (a bar dragged by hand is thus put back).
+  // holds now (a bar dragged by hand is thus put back). The two are compared as
+  // numbers: the position timer calls this five times a second, and every string
+  // it made would be kept by the web process until a garbage collection that
+  // those small strings hardly ever set off.
   var gabarits = new WeakMap();
   function montrerValeur(el, v) {
     var gabarit = gabarits.get(el);
@@ -148,8 +151,32 @@
       gabarit = el.cloneNode(false);
       gabarits.set(el, gabarit);
     }
-    gabarit.value = v;
-    if (gabarit.value !== el.value) el.value = v;
+    if (!isFinite(v)) {
+      gabarit.value = String(v);
+    } else {
+      gabarit.valueAsNumber = v;
+    }
+    if (gabarit.valueAsNumber !== el.valueAsNumber) el.valueAsNumber = gabarit.valueAsNumber;
+  }
+
+  // The time shown changes once a second and the timer ticks five times: its text
+  // is looked up, and compared with the page's, only when the second changes. The
+  // texts of the seconds shown are kept (any track's 1:23 is the same), so that
+  // playing makes no new string once each second of the longest track was shown.
+  var TEXTES_DU_TEMPS_MAX = 7200;
+  var textesDuTemps = new Map();
+  var secondeAffichee = NaN;
+  function montrerTemps(ms) {
+    var s = Math.floor(ms / 1000);
+    if (s === secondeAffichee) return;
+    secondeAffichee = s;
+    var t = textesDuTemps.get(s);
+    if (t === undefined) {
+      if (textesDuTemps.size >= TEXTES_DU_TEMPS_MAX) textesDuTemps.clear();
+      t = formatTime(ms);
+      textesDuTemps.set(s, t);
+    }
+    montrerTexte($('time-current'), t);
   }
 
   function updateNowPlaying(data) {
@@ -179,14 +206,14 @@
 
   function updatePosition(ms) {
     state.position_ms = ms;
-    montrerTexte($('time-current'), formatTime(ms));
-    if (state.duration_ms > 0) montrerValeur($('progress-bar'), String((ms / state.duration_ms) * 100));
+    montrerTemps(ms);
+    if (state.duration_ms > 0) montrerValeur($('progress-bar'), (ms / state.duration_ms) * 100);
   }
 
   function updateVolume(vol) {
     if (Date.now() < volumeLocalUntil) return;
     var points = C.positionDuCurseur(vol, courbeActuelle());
-    montrerValeur($('volume-slider'), String(points));
+    montrerValeur($('volume-slider'), points);
     montrerTexte($('volume-value'), String(points));
   }
 

@@ -354,12 +354,14 @@ describe('without a bridge', () => {
         const el = m.target.nodeType === 1 ? m.target : m.target.parentElement;
         window.__ecritures.push(`${m.type} ${el && el.id}`);
       })).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
-      const valeur = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value');
-      for (const id of ['progress-bar', 'volume-slider']) {
-        Object.defineProperty(document.getElementById(id), 'value', {
-          get() { return valeur.get.call(this); },
-          set(v) { window.__ecritures.push(`value ${id}`); valeur.set.call(this, v); },
-        });
+      for (const nom of ['value', 'valueAsNumber']) {
+        const valeur = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, nom);
+        for (const id of ['progress-bar', 'volume-slider']) {
+          Object.defineProperty(document.getElementById(id), nom, {
+            get() { return valeur.get.call(this); },
+            set(v) { window.__ecritures.push(`value ${id}`); valeur.set.call(this, v); },
+          });
+        }
       }
     };
     const ecritures = (page) => page.evaluate(() => window.__ecritures.splice(0).sort());
@@ -399,6 +401,45 @@ describe('without a bridge', () => {
     assert.equal(await texte(page, '#track-title'), 'So What');
     assert.equal(await page.inputValue('#volume-slider'), '89');
     assert.deepEqual(await icone(page), EN_PAUSE);
+  });
+
+  test('ticks that change nothing on screen read and write no text of the page', async () => {
+    // The web process keeps every such string until a garbage collection that they hardly
+    // ever set off: five a second, the page grew by megabytes an hour while a track played.
+    const page = await ouvrir({ horloge: true });
+    await pretSur(page);
+    await arreterLHorloge(page);
+    // A position whose next two ticks stay within its second and its 0.1 step of the bar.
+    const duree = (await faux.state()).zones[0].now_playing.duration_ms;
+    const cran = (ms) => Math.round((ms / duree) * 1000);
+    let p = 70050;
+    while (Math.floor(p / 1000) !== Math.floor((p + 400) / 1000) || cran(p) !== cran(p + 400)) p += 50;
+    await faux.push({ type: 'playback.position', data: { zone_id: 1, position_ms: p } });
+    const mmss = (ms) => `${Math.floor(ms / 60000)}:${String(Math.floor(ms / 1000) % 60).padStart(2, '0')}`;
+    await attendreTexte(page, '#time-current', mmss(p));
+    const barre = await page.inputValue('#progress-bar');
+    await page.evaluate(() => {
+      window.__textes = [];
+      const espionner = (proto, nom) => {
+        const d = Object.getOwnPropertyDescriptor(proto, nom);
+        Object.defineProperty(proto, nom, {
+          configurable: true,
+          get() { window.__textes.push(`get ${nom} ${this.id}`); return d.get.call(this); },
+          set(v) { window.__textes.push(`set ${nom} ${this.id}`); d.set.call(this, v); },
+        });
+      };
+      espionner(Node.prototype, 'textContent');
+      espionner(HTMLInputElement.prototype, 'value');
+    });
+
+    await page.clock.runFor(400);
+    assert.deepEqual(await page.evaluate(() => window.__textes), []);
+    assert.equal(await page.evaluate(() => document.getElementById('progress-bar').value), barre);
+
+    // The next change of second or of step is still shown.
+    await page.clock.runFor(1000);
+    assert.equal(await texte(page, '#time-current'), mmss(p + 1400));
+    assert.notEqual(await page.inputValue('#progress-bar'), barre);
   });
 
   test('the socket reconnects after 1, 2, 4, 8, 16, 30, 30 s and back to 1 s after opening', async () => {

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Under Xvfb, in the private namespace: see run.sh.
+set -uo pipefail
+export NO_AT_BRIDGE=${NO_AT_BRIDGE-1} GDK_BACKEND=x11
+tmp=$(mktemp -d /tmp/zolt-soak.XXXXXX)
+fake=""
+cible=""
+finir() {
+  [ -n "$cible" ] && kill "$cible" 2>/dev/null
+  [ -n "$fake" ] && kill "$fake" 2>/dev/null
+  [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$tmp"
+}
+trap finir EXIT
+
+PROGRAMME=$ZOLT_BENCH_PROGRAMME
+ADRESSE=http://127.0.0.1:8888
+DUREE_S=$((ZOLT_SOAK_MINUTES * 60))
+INTERVALLE_S=$ZOLT_SOAK_INTERVALLE_S
+PAS_S=$((INTERVALLE_S < 60 ? INTERVALLE_S : 60))
+FENETRE_PENTE_S=$((DUREE_S < 1800 ? DUREE_S : 1800))
+# The fake's clock stops a track at its end; the zone is put back to 0:00 this often.
+RETOUR_S=480
+
+attendre() {  # attendre FILE PATTERN SECONDS
+  local i
+  for ((i = 0; i < $3 * 20; i++)); do
+    grep -q -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+maintenant_s() { date +%s; }
+rss_anon() {  # rss_anon PID -> kB, or nothing when the process is gone
+  awk '/^RssAnon:/ {print $2}' "/proc/$1/status" 2>/dev/null
+}
+enfants() {  # enfants PID NAME -> pids of the children whose program is NAME, oldest first
+  ps -o pid=,args= --ppid "$1" --sort=start_time 2>/dev/null | awk -v n="$2" '$2 ~ ("/" n "$") {print $1}'
+}
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+
+mkdir -p "$tmp/home/run"; chmod 700 "$tmp/home/run"
+d=$tmp/home
+export HOME=$d XDG_RUNTIME_DIR=$d/run XDG_CACHE_HOME=$d/cache XDG_DATA_HOME=$d/data XDG_CONFIG_HOME=$d/config
+
+if command -v openbox >/dev/null; then
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm=$!
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+  done
+fi
+
+echo '{"clock": true}' >"$tmp/etat.json"
+node "$ZOLT_RACINE/tests/fake-server/server.js" --port 8888 --state "$tmp/etat.json" \
+  >"$tmp/fake.out" 2>/dev/null &
+fake=$!
+attendre "$tmp/fake.out" '"listening"' 10 || { echo "fake server did not start"; exit 1; }
+# Zone 1 back to 0:00, still playing: no event, the page's refresh picks it up.
+rembobiner() {
+  node -e '
+    const base = process.argv[1];
+    (async () => {
+      const e = await (await fetch(base + "/__fake/state")).json();
+      for (const z of e.zones) if (z.zone_id === 1) z.position_ms = 0;
+      await fetch(base + "/__fake/state", { method: "PUT", body: JSON.stringify({ zones: e.zones }),
+        headers: { "Content-Type": "application/json" } });
+    })().catch(() => process.exit(1));' "$ADRESSE"
+}
+
+"$PROGRAMME" >"$tmp/programme.out" 2>&1 &
+cible=$!
+if ! node "$ZOLT_RACINE/bench/coquille/sonde.js" "$ADRESSE" 60 >/dev/null; then
+  echo "the page made no request within 60 s"
+  sed 's/^/    /' "$tmp/programme.out" | tail -5
+  exit 1
+fi
+# Let the page settle: its zone set-up, the socket, the first paints.
+sleep 10
+mapfile -t web < <(enfants "$cible" WebKitWebProcess)
+reseau=$(enfants "$cible" WebKitNetworkProcess | head -1)
+if [ "${#web[@]}" -eq 0 ]; then echo "no web process under the program"; exit 1; fi
+wp=${web[0]}
+echo "program: $PROGRAMME"
+echo "web process of main: pid $wp (${#web[@]} web process(es) under the program); network process: pid ${reseau:--}"
+echo "anonymous memory = RssAnon of /proc/<pid>/status, MiB; zone 1 playing for $ZOLT_SOAK_MINUTES min,"
+echo "printed every ${INTERVALLE_S} s, read every ${PAS_S} s; slope over the last $((FENETRE_PENTE_S / 60)) min"
+env | grep -E '^(WEBKIT|JSC)_' | sort | sed 's/^/environment: /'
+echo
+
+debut=$(maintenant_s)
+dernier_retour=$debut
+prochain_affichage=0
+: >"$tmp/releves"
+while :; do
+  t=$(($(maintenant_s) - debut))
+  k=$(rss_anon "$wp")
+  if [ -z "$k" ]; then echo "$(printf '%6.1f' "$(awk -v t="$t" 'BEGIN {print t / 60}')") min: the web process is gone"; break; fi
+  echo "$t $k" >>"$tmp/releves"
+  if [ "$t" -ge "$prochain_affichage" ] || [ "$t" -ge "$DUREE_S" ]; then
+    ui=$(rss_anon "$cible"); net=$([ -n "$reseau" ] && rss_anon "$reseau")
+    printf '%6.1f min  web %7s MiB   (UI %s, network %s MiB)\n' "$(awk -v t="$t" 'BEGIN {print t / 60}')" \
+      "$(mib "$k")" "$(mib "${ui:-0}")" "$(mib "${net:-0}")"
+    [ -n "${ZOLT_SOAK_SMAPS:-}" ] && mkdir -p "$ZOLT_SOAK_SMAPS" && cp "/proc/$wp/smaps" "$ZOLT_SOAK_SMAPS/smaps.$t" 2>/dev/null
+    prochain_affichage=$((prochain_affichage + INTERVALLE_S))
+  fi
+  [ "$t" -ge "$DUREE_S" ] && break
+  if [ $(($(maintenant_s) - dernier_retour)) -ge "$RETOUR_S" ]; then
+    rembobiner
+    dernier_retour=$(maintenant_s)
+  fi
+  # Wake at the next reading, and at the end of the run.
+  suivant=$(((t / PAS_S + 1) * PAS_S))
+  [ "$suivant" -gt "$DUREE_S" ] && suivant=$DUREE_S
+  attente=$((debut + suivant - $(maintenant_s)))
+  [ "$attente" -gt 0 ] && sleep "$attente"
+done
+
+echo
+awk -v f="$FENETRE_PENTE_S" '
+  { t[NR] = $1; k[NR] = $2; fin = $1 }
+  END {
+    for (i = 1; i <= NR; i++) if (t[i] >= fin - f) { n++; sx += t[i]; sy += k[i]; sxx += t[i] * t[i]; sxy += t[i] * k[i] }
+    if (n < 2 || n * sxx == sx * sx) { print "slope: too few readings"; exit }
+    b = (n * sxy - sx * sy) / (n * sxx - sx * sx)
+    printf "start %.1f MiB, end %.1f MiB (%+.1f MiB over %.0f min)\n", k[1] / 1024, k[NR] / 1024, (k[NR] - k[1]) / 1024, fin / 60
+    printf "slope over the last %.0f min (%d readings, least squares): %+.2f MiB an hour\n", f / 60, n, b * 3600 / 1024
+  }' "$tmp/releves"

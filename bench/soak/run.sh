@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Soak: the memory of the widget page's web process while a track plays.
+#   bench/soak/run.sh [minutes] [interval_s]     (default 60 and 600; needs a build in $BUILD_DIR)
+# In a private network namespace (loopback only) under Xvfb with a session bus,
+# against the fake server on 127.0.0.1:8888 with its clock running and zone 1
+# playing (its nine-minute track is put back to 0:00 before it ends, so the
+# time and the bar keep moving, with no track change), the real program runs
+# with fresh HOME/XDG folders; only the window `main` exists, so the program
+# has one web process (WebKitWebProcess, its child), which is main's.
+# Its anonymous memory is RssAnon of /proc/<pid>/status (resident anonymous
+# pages: the JavaScript heap, malloc, the painted layers; not the shared
+# libraries), read every minute (or every interval if shorter), printed at the
+# start (once the page has reached the server), every interval, and at the end
+# with the least-squares slope in MiB an hour over the last 30 minutes of the
+# run (the whole run if it is shorter). The UI and network processes' RssAnon
+# are printed beside it.
+# It prints and asserts nothing; it is not part of scripts/test.sh.
+# ZOLT_SOAK_SMAPS=DIR keeps a copy of the web process's /proc/<pid>/smaps at each
+# printed reading (smaps.<seconds>), to see which mappings grow.
+# ZOLT_BENCH_PROGRAMME runs another program. Environment variables (WEBKIT_*,
+# JSC_*...) reach the program and its web process.
+set -euo pipefail
+ici=$(cd "$(dirname "$0")" && pwd)
+racine=$(cd "$ici/../.." && pwd)
+export BUILD_DIR=${BUILD_DIR:-$racine/build}
+export ZOLT_BENCH_PROGRAMME=${ZOLT_BENCH_PROGRAMME:-$BUILD_DIR/src/app/zolt-widget}
+export ZOLT_SOAK_MINUTES=${1:-60}
+export ZOLT_SOAK_INTERVALLE_S=${2:-600}
+export ZOLT_BENCH_ICI=$ici ZOLT_RACINE=$racine
+[ -x "$ZOLT_BENCH_PROGRAMME" ] || { echo "soak: $ZOLT_BENCH_PROGRAMME is missing (build first)" >&2; exit 1; }
+commande='ip link set lo up; xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- bash "$ZOLT_BENCH_ICI/mesurer.sh"'
+racine_ns=()
+[ "$(id -u)" -eq 0 ] || racine_ns=(--map-root-user)
+# The session bus and the accessibility services it starts talk on the same output.
+unshare --net "${racine_ns[@]}" bash -c "$commande" 2>&1 |
+  grep --line-buffered -v -e '^dbus-daemon' -e SpiRegistry
