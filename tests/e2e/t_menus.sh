@@ -13,6 +13,18 @@ demarrer_avec_icone() {
   attendre_item
 }
 
+# Once the program has carried out N "regler" orders, the menu's layout over dbusmenu, read into
+# FILE until it holds PATTERN (for at most 5 s).
+disposition_apres_reglages() {  # N PATTERN FILE
+  local i
+  for i in $(seq 100); do [ "$(grep -c '^ordre regler$' "$SORTIE")" -ge "$1" ] && break; sleep 0.1; done
+  for i in $(seq 50); do
+    disposition >"$3"
+    grep -q "$2" "$3" && break
+    sleep 0.1
+  done
+}
+
 test_menu_de_la_barre_d_etat() {
   demarrer_avec_icone || { arreter_veilleur; return 1; }
   verifier "the indicator registered" test -n "$SNI_NOM"
@@ -68,13 +80,7 @@ test_menu_de_la_barre_d_etat() {
   seconde_instance regler action_serveur actif oui >/dev/null
   seconde_instance regler demarrer_serveur coche oui >/dev/null
   # All three done, not only the first.
-  local i
-  for i in $(seq 100); do [ "$(grep -c '^ordre regler$' "$SORTIE")" -ge 3 ] && break; sleep 0.1; done
-  for i in $(seq 50); do
-    disposition >"$ENV_DIR/disposition2.txt"
-    grep -q "s'il ne tourne pas	true	true	checkmark	1" "$ENV_DIR/disposition2.txt" && break
-    sleep 0.1
-  done
+  disposition_apres_reglages 3 "s'il ne tourne pas	true	true	checkmark	1" "$ENV_DIR/disposition2.txt"
   verifier "new text and enabled state over dbusmenu" \
     grep -q "^[0-9]*	Démarrer le serveur	true	true" "$ENV_DIR/disposition2.txt"
   verifier "tick set over dbusmenu" \
@@ -102,13 +108,7 @@ test_libelles_avec_souligne() {
   demarrer_avec_icone || { arreter_veilleur; return 1; }
   seconde_instance regler etat_serveur texte "Serveur mon_nas : en marche (1_2)" >/dev/null
   seconde_instance regler piste_suivante texte "Piste 1_2 __ _" >/dev/null
-  local i
-  for i in $(seq 100); do [ "$(grep -c '^ordre regler$' "$SORTIE")" -ge 2 ] && break; sleep 0.1; done
-  for i in $(seq 50); do
-    disposition >"$ENV_DIR/disposition.txt"
-    grep -q "	Serveur mon" "$ENV_DIR/disposition.txt" && break
-    sleep 0.1
-  done
+  disposition_apres_reglages 2 "	Serveur mon" "$ENV_DIR/disposition.txt"
   verifier "every _ doubled on the menu bus" egal \
     "$(awk -F'\t' '$4 == "true" && NR == 1 {print $2}' "$ENV_DIR/disposition.txt")" \
     "Serveur mon__nas : en marche (1__2)"

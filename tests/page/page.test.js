@@ -109,6 +109,12 @@ const recherche = (source, q) => (u) =>
 // Every source answered: three blocks, none of them a pending library.
 const toutesLesSources = () => document.querySelectorAll('.search-source').length === 3 && !document.querySelector('.search-empty');
 
+// The settings panel opened and an address typed in its field, not yet connected.
+async function taperAdresse(page, adresse) {
+  await page.click('#btn-settings');
+  await page.fill('#server-url', adresse);
+}
+
 async function taper(page, q) {
   await page.fill('#search-input', q);
 }
@@ -847,8 +853,7 @@ describe('settings', () => {
 
     // A second server on another loopback name of the same fake.
     const autre = faux.url.replace('127.0.0.1', 'localhost');
-    await page.click('#btn-settings');
-    await page.fill('#server-url', '  ' + autre.replace('http://', '') + '/ ');
+    await taperAdresse(page, '  ' + autre.replace('http://', '') + '/ ');
     await faux.clearRequests();
     await page.press('#server-url', 'Enter');
     await faux.waitFor({ path: '/api/v1/zones' });
@@ -873,8 +878,7 @@ describe('server change', () => {
     await page.waitForFunction(() => window.__sockets[0].ferme !== null);
     await faux.up();
     const autre = faux.url.replace('127.0.0.1', 'localhost');
-    await page.click('#btn-settings');
-    await page.fill('#server-url', autre);
+    await taperAdresse(page, autre);
     await faux.clearRequests();
     await page.click('#btn-connect');
     await faux.waitFor({ path: '/api/v1/zones' });
@@ -962,8 +966,7 @@ describe('a server that hangs', () => {
     await attendreRetenues(attente, 1);
     assert.equal(attente.nombre(), 1);
     const autre = faux.url.replace('127.0.0.1', 'localhost');
-    await page.click('#btn-settings');
-    await page.fill('#server-url', autre);
+    await taperAdresse(page, autre);
     await faux.clearRequests();
     await page.click('#btn-connect');
     await faux.waitFor({ path: '/api/v1/zones' });
@@ -1128,8 +1131,7 @@ describe('with the shell bridge', () => {
   test('a typed address is handed to the shell with no key, and the shell address is adopted', async () => {
     const page = await ouvrir({ pont: { choisir_serveur: { valeur: faux.url } } });
     await pretSur(page);
-    await page.click('#btn-settings');
-    await page.fill('#server-url', '127.0.0.1:9');
+    await taperAdresse(page, '127.0.0.1:9');
     await faux.clearRequests();
     await page.click('#btn-connect');
     await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'choisir_serveur'));
@@ -1137,8 +1139,7 @@ describe('with the shell bridge', () => {
     await faux.waitFor({ path: '/api/v1/zones' });
     assert.equal(await texte(page, '#server-label'), 'Connecté');
     // An empty field does nothing.
-    await page.click('#btn-settings');
-    await page.fill('#server-url', '   ');
+    await taperAdresse(page, '   ');
     await page.click('#btn-connect');
     assert.equal(await page.$eval('#settings-panel', (e) => e.style.display), 'block');
     assert.equal((await appels(page, 'choisir_serveur')).length, 1);
@@ -1147,8 +1148,7 @@ describe('with the shell bridge', () => {
   test('a failing choisir_serveur keeps the page address', async () => {
     const page = await ouvrir({ pont: { choisir_serveur: { erreur: 'Adresse invalide' } } });
     await pretSur(page);
-    await page.click('#btn-settings');
-    await page.fill('#server-url', faux.url.replace('127.0.0.1', 'localhost'));
+    await taperAdresse(page, faux.url.replace('127.0.0.1', 'localhost'));
     await page.click('#btn-connect');
     await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'choisir_serveur'));
     await page.waitForFunction(() => document.getElementById('server-label').textContent === 'Connecté');
@@ -1159,8 +1159,7 @@ describe('with the shell bridge', () => {
   test('the shell event opens the chooser, refilling the address field', async () => {
     const page = await ouvrir({ pont: { decouvrir_serveurs: { valeur: [] } } });
     await pretSur(page);
-    await page.click('#btn-settings');
-    await page.fill('#server-url', 'en cours de frappe');
+    await taperAdresse(page, 'en cours de frappe');
     await page.evaluate(() => window.__emettre('choisir-serveur'));
     assert.equal(await page.inputValue('#server-url'), faux.url.replace('http://', ''));
     await attendreTexte(page, '#liste-serveurs .serveurs-etat', 'Aucun serveur trouvé. Vérifiez que Zolt Server tourne, ou tapez son adresse ci-dessous.');

@@ -339,6 +339,19 @@ TEST_F(Executeur, ServeurInjoignableLaToucheReussitQuandMeme) {
   EXPECT_NE(lignes[1].find("/api/v1/zones/1/next"), std::string::npos) << lignes[1];
 }
 
+// One next sent to zone 1, then three that waited too long, in the log's first four lines.
+void une_envoyee_puis_trois_expirees(const std::vector<std::string>& lignes) {
+  EXPECT_EQ(lignes[0],
+            " INFO zolt_widget::centre_multimedia: commande_systeme_recue commande=Suivante "
+            "zone_id=1");
+  for (int i = 1; i < 4; ++i) {
+    const std::string debut =
+        " WARN zolt_widget::centre_multimedia: commande_systeme_echouee commande=Suivante "
+        "zone_id=1 error=commande expirée : ";
+    EXPECT_EQ(lignes[i].rfind(debut, 0), 0u) << lignes[i];
+  }
+}
+
 // The same executor with a one-second limit in place of the request time limit, so that a
 // server holding its answers for longer makes the keys pressed meanwhile go stale.
 class ExecuteurPresse : public Executeur {
@@ -368,15 +381,7 @@ TEST_F(ExecuteurPresse, LesTouchesQuiOntTropAttenduNePartentPas) {
             (std::vector<std::string>{"/api/v1/zones/1/next ", "/api/v1/zones/1/previous "}));
   auto lignes = journal.lignes();
   ASSERT_EQ(lignes.size(), 5u);
-  EXPECT_EQ(lignes[0],
-            " INFO zolt_widget::centre_multimedia: commande_systeme_recue commande=Suivante "
-            "zone_id=1");
-  for (int i = 1; i < 4; ++i) {
-    const std::string debut =
-        " WARN zolt_widget::centre_multimedia: commande_systeme_echouee commande=Suivante "
-        "zone_id=1 error=commande expirée : ";
-    EXPECT_EQ(lignes[i].rfind(debut, 0), 0u) << lignes[i];
-  }
+  une_envoyee_puis_trois_expirees(lignes);
   EXPECT_EQ(lignes[4],
             " INFO zolt_widget::centre_multimedia: commande_systeme_recue commande=Precedente "
             "zone_id=1");
@@ -409,15 +414,7 @@ TEST_F(ExecuteurPresse, SansZoneChoisieUneToucheExpireeNeDemandeRien) {
 
   auto lignes = journal.lignes();
   ASSERT_EQ(lignes.size(), 4u);
-  EXPECT_EQ(lignes[0],
-            " INFO zolt_widget::centre_multimedia: commande_systeme_recue commande=Suivante "
-            "zone_id=1");
-  for (int i = 1; i < 4; ++i) {
-    const std::string debut =
-        " WARN zolt_widget::centre_multimedia: commande_systeme_echouee commande=Suivante "
-        "zone_id=1 error=commande expirée : ";
-    EXPECT_EQ(lignes[i].rfind(debut, 0), 0u) << lignes[i];
-  }
+  une_envoyee_puis_trois_expirees(lignes);
 }
 
 }  // namespace
