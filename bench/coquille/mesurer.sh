@@ -2,17 +2,8 @@
 # Under Xvfb, in the private namespace: see run.sh.
 set -uo pipefail
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
-tmp=$(mktemp -d /tmp/zolt-bench.XXXXXX)
-fake=""
-cible=""
-finir() {
-  [ -n "$cible" ] && kill "$cible" 2>/dev/null
-  [ -n "$fake" ] && kill "$fake" 2>/dev/null
-  [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$tmp"
-}
-trap finir EXIT
+ZOLT_BENCH_NOM=bench
+. "$ZOLT_RACINE/bench/commun/lib.sh"
 
 ARBRE=$BUILD_DIR/bench/coquille/bench_arbre
 PROGRAMME=$ZOLT_BENCH_PROGRAMME
@@ -21,14 +12,6 @@ ADRESSE=http://127.0.0.1:8888
 DEMARRAGE_S=10
 FENETRE_S=20
 
-attendre() {  # attendre FILE PATTERN SECONDS
-  local i
-  for ((i = 0; i < $3 * 20; i++)); do
-    grep -q -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  return 1
-}
 nouvel_env() {
   local d
   d=$(mktemp -d "$tmp/env.XXXXXX")
@@ -38,16 +21,6 @@ nouvel_env() {
 maintenant_ms() { echo $(($(date +%s%N) / 1000000)); }
 mib() { if [ "$1" -ge 0 ]; then echo $(($1 / 1024)); else echo -; fi; }
 
-# A fresh fake server on the default address of the program and of the page
-# (http://localhost:8888): zone 1 plays a nine-minute track whose position
-# moves on with time, as a real server's does.
-demarrer_fake() {
-  echo '{"clock": true}' >"$tmp/etat.json"
-  node "$ZOLT_RACINE/tests/fake-server/server.js" --port 8888 --state "$tmp/etat.json" \
-    >"$tmp/fake.out" 2>/dev/null &
-  fake=$!
-  attendre "$tmp/fake.out" '"listening"' 10 || { echo "fake server did not start"; exit 1; }
-}
 arreter() {  # arreter PID
   kill "$1" 2>/dev/null
   for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
@@ -116,14 +89,7 @@ cpu_x() {
   if [ -n "$xvfb" ]; then "$ARBRE" "$xvfb" | awk 'NR == 1 {print $4}'; else echo 0; fi
 }
 
-if command -v openbox >/dev/null; then
-  openbox --sm-disable >/dev/null 2>&1 &
-  wm=$!
-  for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.05
-  done
-fi
+gestionnaire_de_fenetres
 
 navigateur=$(command -v chromium || true)
 [ -n "${ZOLT_BENCH_SANS_CHROMIUM:-}" ] && navigateur=""

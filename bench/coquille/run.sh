@@ -32,9 +32,5 @@ export ZOLT_BENCH_ICI=$ici ZOLT_RACINE=$racine
 for f in "$ZOLT_BENCH_PROGRAMME" "$BUILD_DIR/bench/coquille/bench_arbre"; do
   [ -x "$f" ] || { echo "bench: $f is missing (build first)" >&2; exit 1; }
 done
-commande='ip link set lo up; xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- bash "$ZOLT_BENCH_ICI/mesurer.sh"'
-racine_ns=()
-[ "$(id -u)" -eq 0 ] || racine_ns=(--map-root-user)
-# The session bus and the accessibility services it starts talk on the same output.
-unshare --net "${racine_ns[@]}" bash -c "$commande" 2>&1 |
-  grep --line-buffered -v -e '^dbus-daemon' -e SpiRegistry
+. "$racine/bench/commun/espace.sh"
+dans_l_espace_prive "$ici/mesurer.sh"

@@ -2,17 +2,8 @@
 # Under Xvfb, in the private namespace: see run.sh.
 set -uo pipefail
 export NO_AT_BRIDGE=${NO_AT_BRIDGE-1} GDK_BACKEND=x11
-tmp=$(mktemp -d /tmp/zolt-soak.XXXXXX)
-fake=""
-cible=""
-finir() {
-  [ -n "$cible" ] && kill "$cible" 2>/dev/null
-  [ -n "$fake" ] && kill "$fake" 2>/dev/null
-  [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$tmp"
-}
-trap finir EXIT
+ZOLT_BENCH_NOM=soak
+. "$ZOLT_RACINE/bench/commun/lib.sh"
 
 PROGRAMME=$ZOLT_BENCH_PROGRAMME
 ADRESSE=http://127.0.0.1:8888
@@ -23,14 +14,6 @@ FENETRE_PENTE_S=$((DUREE_S < 1800 ? DUREE_S : 1800))
 # The fake's clock stops a track at its end; the zone is put back to 0:00 this often.
 RETOUR_S=480
 
-attendre() {  # attendre FILE PATTERN SECONDS
-  local i
-  for ((i = 0; i < $3 * 20; i++)); do
-    grep -q -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  return 1
-}
 maintenant_s() { date +%s; }
 rss_anon() {  # rss_anon PID -> kB, or nothing when the process is gone
   awk '/^RssAnon:/ {print $2}' "/proc/$1/status" 2>/dev/null
@@ -44,20 +27,9 @@ mkdir -p "$tmp/home/run"; chmod 700 "$tmp/home/run"
 d=$tmp/home
 export HOME=$d XDG_RUNTIME_DIR=$d/run XDG_CACHE_HOME=$d/cache XDG_DATA_HOME=$d/data XDG_CONFIG_HOME=$d/config
 
-if command -v openbox >/dev/null; then
-  openbox --sm-disable >/dev/null 2>&1 &
-  wm=$!
-  for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.05
-  done
-fi
+gestionnaire_de_fenetres
 
-echo '{"clock": true}' >"$tmp/etat.json"
-node "$ZOLT_RACINE/tests/fake-server/server.js" --port 8888 --state "$tmp/etat.json" \
-  >"$tmp/fake.out" 2>/dev/null &
-fake=$!
-attendre "$tmp/fake.out" '"listening"' 10 || { echo "fake server did not start"; exit 1; }
+demarrer_fake
 # Zone 1 back to 0:00, still playing: no event, the page's refresh picks it up.
 rembobiner() {
   node -e '

@@ -28,9 +28,5 @@ export ZOLT_SOAK_MINUTES=${1:-60}
 export ZOLT_SOAK_INTERVALLE_S=${2:-600}
 export ZOLT_BENCH_ICI=$ici ZOLT_RACINE=$racine
 [ -x "$ZOLT_BENCH_PROGRAMME" ] || { echo "soak: $ZOLT_BENCH_PROGRAMME is missing (build first)" >&2; exit 1; }
-commande='ip link set lo up; xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- bash "$ZOLT_BENCH_ICI/mesurer.sh"'
-racine_ns=()
-[ "$(id -u)" -eq 0 ] || racine_ns=(--map-root-user)
-# The session bus and the accessibility services it starts talk on the same output.
-unshare --net "${racine_ns[@]}" bash -c "$commande" 2>&1 |
-  grep --line-buffered -v -e '^dbus-daemon' -e SpiRegistry
+. "$racine/bench/commun/espace.sh"
+dans_l_espace_prive "$ici/mesurer.sh"

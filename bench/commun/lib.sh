@@ -1,0 +1,45 @@
+# For the benchmarks that run the real program under Xvfb, in their private
+# namespace (sourced by their mesurer.sh): a temporary folder and what runs in
+# it, stopped at exit; the fake server on 8888; a window manager.
+tmp=$(mktemp -d "/tmp/zolt-${ZOLT_BENCH_NOM:-bench}.XXXXXX")
+fake=""
+cible=""
+finir() {
+  [ -n "$cible" ] && kill "$cible" 2>/dev/null
+  [ -n "$fake" ] && kill "$fake" 2>/dev/null
+  [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$tmp"
+}
+trap finir EXIT
+
+attendre() {  # attendre FILE PATTERN SECONDS
+  local i
+  for ((i = 0; i < $3 * 20; i++)); do
+    grep -q -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# A fresh fake server on the default address of the program and of the page
+# (http://localhost:8888): zone 1 plays a nine-minute track whose position
+# moves on with time, as a real server's does.
+demarrer_fake() {
+  echo '{"clock": true}' >"$tmp/etat.json"
+  node "$ZOLT_RACINE/tests/fake-server/server.js" --port 8888 --state "$tmp/etat.json" \
+    >"$tmp/fake.out" 2>/dev/null &
+  fake=$!
+  attendre "$tmp/fake.out" '"listening"' 10 || { echo "fake server did not start"; exit 1; }
+}
+
+# A window manager where one is installed, as on a desktop.
+gestionnaire_de_fenetres() {
+  command -v openbox >/dev/null || return 0
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm=$!
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+  done
+}
