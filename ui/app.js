@@ -176,7 +176,15 @@
       t = formatTime(ms);
       textesDuTemps.set(s, t);
     }
-    montrerTexte($('time-current'), t);
+    // Its text node is kept and its text changed: a node replaced every second is a
+    // node and a layout object more for the web process to make and drop.
+    var el = $('time-current');
+    var noeud = el.firstChild;
+    if (noeud !== null && noeud === el.lastChild && noeud.nodeType === Node.TEXT_NODE) {
+      if (noeud.data !== t) noeud.data = t;
+    } else {
+      montrerTexte(el, t);
+    }
   }
 
   function updateNowPlaying(data) {

@@ -385,7 +385,7 @@ describe('without a bridge', () => {
     await page.clock.runFor(1000);
     assert.equal(await texte(page, '#time-current'), '1:24');
     assert.equal(await page.inputValue('#progress-bar'), '14.9');
-    assert.deepEqual(await ecritures(page), ['childList time-current', 'value progress-bar']);
+    assert.deepEqual(await ecritures(page), ['characterData time-current', 'value progress-bar']);
 
     // Paused at what the page shows: ticks, a repeated event, an equal volume and a refresh
     // bringing the same data write nothing.
@@ -403,7 +403,7 @@ describe('without a bridge', () => {
     // The next refresh moves the position: once it shows, the equal one was applied before it.
     await faux.setState({ zones: [Object.assign({}, salon, { position_ms: 90000 })].concat(etat.zones.slice(1)) });
     await periodesJusqua(page, async () => (await texte(page, '#time-current')) === '1:30');
-    assert.deepEqual(await ecritures(page), ['childList time-current', 'value progress-bar']);
+    assert.deepEqual(await ecritures(page), ['characterData time-current', 'value progress-bar']);
     assert.equal(await texte(page, '#track-title'), 'So What');
     assert.equal(await page.inputValue('#volume-slider'), '89');
     assert.deepEqual(await icone(page), EN_PAUSE);
