@@ -357,6 +357,17 @@ void une_envoyee_puis_trois_expirees(const std::vector<std::string>& lignes) {
 class ExecuteurPresse : public Executeur {
  protected:
   ExecuteurPresse() { peremption_ = 1s; }
+
+  // Four presses of next at once; true once the first has reached the server.
+  bool quatre_touches_la_premiere_partie() {
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(centre_->declencher(CommandeDistante::Suivante), StatutCommande::Succes);
+    }
+    return fake()
+        .wait_for(
+            {{"method", "POST"}, {"path", "/api/v1/zones/*"}, {"count", 1}, {"timeoutMs", 5000}})
+        .is_object();
+  }
 };
 
 TEST_F(ExecuteurPresse, LesTouchesQuiOntTropAttenduNePartentPas) {
@@ -364,15 +375,8 @@ TEST_F(ExecuteurPresse, LesTouchesQuiOntTropAttenduNePartentPas) {
   choisir_zone(1);
   fake().route(
       {{"method", "POST"}, {"path", "/api/v1/zones/1/next"}, {"delayMs", 1500}, {"times", 1}});
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(centre_->declencher(CommandeDistante::Suivante), StatutCommande::Succes);
-  }
+  ASSERT_TRUE(quatre_touches_la_premiere_partie());
   // Once the queue has drained, a fresh press goes out as usual.
-  ASSERT_TRUE(
-      fake()
-          .wait_for(
-              {{"method", "POST"}, {"path", "/api/v1/zones/*"}, {"count", 1}, {"timeoutMs", 5000}})
-          .is_object());
   std::this_thread::sleep_for(2s);
   centre_->declencher(CommandeDistante::Precedente);
   finir();
@@ -395,14 +399,7 @@ TEST_F(ExecuteurPresse, SansZoneChoisieUneToucheExpireeNeDemandeRien) {
   // The first read of the widget data answers late, the next ones never.
   fake().route({{"path", "/api/v1/widget/data"}, {"mode", "no-answer"}});
   fake().route({{"path", "/api/v1/widget/data"}, {"delayMs", 1500}, {"times", 1}});
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(centre_->declencher(CommandeDistante::Suivante), StatutCommande::Succes);
-  }
-  ASSERT_TRUE(
-      fake()
-          .wait_for(
-              {{"method", "POST"}, {"path", "/api/v1/zones/*"}, {"count", 1}, {"timeoutMs", 5000}})
-          .is_object());
+  ASSERT_TRUE(quatre_touches_la_premiere_partie());
   // The three stale keys drain well within what one read of the stalled server takes.
   centre_->commandes.clear();
   EXPECT_EQ(fin_.wait_for(http::kDelaiParDefaut / 2), std::future_status::ready);
