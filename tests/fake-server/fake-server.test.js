@@ -242,6 +242,28 @@ test('programmed replies: delay, no answer, closed connection, hung body', async
   await assert.rejects(request(fake.url + '/hung', { timeoutMs: 300 }), /client timeout|aborted/);
 });
 
+test('a held request notes when its connection closed; one still open notes nothing', async () => {
+  await fake.route({ path: '/silent', mode: 'no-answer' });
+  await fake.route({ path: '/hung', mode: 'hang-body', body: 'abcdef' });
+  await fake.route({ path: '/still', mode: 'no-answer' });
+  const ouverte = request(fake.url + '/still', { timeoutMs: 10000 }).catch(() => {});
+  for (const chemin of ['/silent', '/hung']) {
+    await assert.rejects(request(fake.url + chemin, { timeoutMs: 300 }));
+    let rec;
+    for (let i = 0; i < 50 && !(rec = (await fake.requests({ path: chemin }))[0]).closed_ms; i++) await new Promise((r) => setTimeout(r, 20));
+    assert.ok(rec.closed_ms - rec.time_ms >= 280, `${chemin}: ${rec.time_ms} → ${rec.closed_ms}`);
+  }
+  await fake.waitFor({ path: '/still' });
+  const [encore] = await fake.requests({ path: '/still' });
+  assert.equal(encore.closed_ms, undefined);
+  // Answered requests note nothing, their connection being the client's to keep.
+  await request(fake.url + '/api/v1/system/version');
+  const [repondue] = await fake.requests({ path: '/api/v1/system/version' });
+  assert.equal(repondue.closed_ms, undefined);
+  await fake.reset();
+  await ouverte;
+});
+
 test('streamed replies: true, lying or no Content-Length; bytes sent recorded', async () => {
   await fake.route({ path: '/flux', mode: 'stream', size: 200000, chunkBytes: 50000 });
   let r = await request(fake.url + '/flux');

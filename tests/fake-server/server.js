@@ -374,6 +374,7 @@ class FakeZolt {
       if (route.mode === 'no-answer') {
         const release = this.hold(() => req.socket.destroy());
         req.socket.once('close', release);
+        this.noteClose(rec, req.socket);
         return;
       }
       const hasReply = ['status', 'body', 'json', 'bodyBase64'].some((k) => route[k] !== undefined);
@@ -392,6 +393,7 @@ class FakeZolt {
         res.write(payload.subarray(0, Math.ceil(payload.length / 2)));
         const release = this.hold(() => req.socket.destroy());
         req.socket.once('close', release);
+        this.noteClose(rec, req.socket);
         return;
       }
       headers['Content-Length'] = String(payload.length);
@@ -406,6 +408,12 @@ class FakeZolt {
     } else {
       act();
     }
+  }
+
+  // A request held without its whole answer notes in its record when its connection closed (the
+  // client gave up, or the fake dropped it): which requests were open at once can be read back.
+  noteClose(rec, socket) {
+    socket.once('close', () => { rec.closed_ms = Date.now() - this.startedAt; });
   }
 
   // A raw reply of `size` bytes, written as the client reads them (chunkBytes at a time, every
