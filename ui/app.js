@@ -92,10 +92,30 @@
 
   // --- Server requests --------------------------------------------------------
 
-  function apiGet(chemin) {
-    return fetch(SERVER + chemin).then(function (r) {
+  function apiGet(chemin, signal) {
+    return fetch(SERVER + chemin, { signal: signal }).then(function (r) {
       if (!r.ok) throw new Error(r.status + ' ' + r.statusText);
       return r.json();
+    });
+  }
+
+  // The page's own reads (zone set-up, refresh) wait one refresh period at most. A request that
+  // never ends (a server that hangs, a connection lost in a suspend) would otherwise keep its
+  // guard, and with it every later refresh, for good; given up, it fails as a refused one does.
+  // The user's own orders (playback, volume, search) have no limit: each is sent when asked.
+  var PERIODE = 10000;
+
+  function abandonner(ctrl) {
+    ctrl.abort(new DOMException('no answer within ' + PERIODE + ' ms', 'TimeoutError'));
+  }
+
+  function apiGetBorne(chemin) {
+    var ctrl = new AbortController();
+    var minuteur = setTimeout(function () {
+      abandonner(ctrl);
+    }, PERIODE);
+    return apiGet(chemin, ctrl.signal).finally(function () {
+      clearTimeout(minuteur);
     });
   }
 
@@ -267,15 +287,15 @@
 
   // What the page knows of the server in use, begun afresh when the address changes. Whether a
   // zone set-up read its widget data: until one has (a page loaded, or a server chosen, while
-  // it was down), the first refresh or socket opening that reaches the server runs one. And
-  // what still waits on it: requests have no time limit, so against a server that hangs one
-  // refresh waits at a time, and a new server is not held back by the old one's. An answer
-  // that comes once the address changed is dropped, the old server's zone, track and state
-  // being nothing to the new one.
+  // it was down), the first refresh or socket opening that reaches the server runs one, and
+  // only one at a time (`reprise`, free again once its reads ended or were given up). An
+  // answer, or a failure, that comes once the address changed is dropped, the old server's
+  // zone, track and state being nothing to the new one; within one server the last answer
+  // wins.
   var suivi = null;
 
   function suiviDuServeur() {
-    if (!suivi || suivi.serveur !== SERVER) suivi = { serveur: SERVER, zoneEtablie: false, reprise: false, refresh: false };
+    if (!suivi || suivi.serveur !== SERVER) suivi = { serveur: SERVER, zoneEtablie: false, reprise: false };
     return suivi;
   }
 
@@ -291,7 +311,7 @@
   async function init(zoneChoisie) {
     var s = suiviDuServeur();
     try {
-      var data = await apiGet('/api/v1/widget/data');
+      var data = await apiGetBorne('/api/v1/widget/data');
       if (s.serveur !== SERVER) return;
       var zone = Number.isInteger(zoneChoisie) ? zoneChoisie : zoneParDefaut(zonesDe(data));
       state.zone_id = zone;
@@ -307,7 +327,7 @@
 
     var zones;
     try {
-      zones = C.listeDeZones(await apiGet('/api/v1/zones'));
+      zones = C.listeDeZones(await apiGetBorne('/api/v1/zones'));
       if (s.serveur !== SERVER) return;
     } catch (e) {
       return; // the menu keeps its options
@@ -325,12 +345,19 @@
     });
   }
 
+  // The refresh still waiting, whatever its server. The next refresh gives it up as it goes out,
+  // a whole period after it: a timer of its own would be due at that same instant and might
+  // fire after the refresh timer. So one refresh waits at a time, none holds the next back, and
+  // its failure shows only while its server is still the one in use.
+  var refreshEnAttente = null;
+
   function refresh() {
+    if (refreshEnAttente) abandonner(refreshEnAttente);
     var s = suiviDuServeur();
-    if (s.refresh) return;
-    s.refresh = true;
-    apiGet('/api/v1/widget/data').finally(function () {
-      s.refresh = false;
+    var ctrl = new AbortController();
+    refreshEnAttente = ctrl;
+    apiGet('/api/v1/widget/data', ctrl.signal).finally(function () {
+      if (refreshEnAttente === ctrl) refreshEnAttente = null;
     }).then(function (data) {
       if (s.serveur !== SERVER) return;
       applyZoneData(data);
@@ -839,7 +866,7 @@
   setInterval(function () {
     if (state.playing && state.duration_ms > 0) updatePosition(state.position_ms + 200);
   }, 200);
-  setInterval(refresh, 10000);
+  setInterval(refresh, PERIODE);
 
   (async function () {
     try {

@@ -98,6 +98,33 @@ function espionDeSockets() {
   Object.assign(window.WebSocket, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
 }
 
+// Notes each request of the page, in the page's own clock: when it went out, when its answer
+// came or it failed, when the page abandoned it, and when the page had read the answer's JSON
+// (once `lue` is seen, what the page does with it is done).
+function espionDeRequetes() {
+  const vrai = window.fetch;
+  window.__requetes = [];
+  window.fetch = function (entree, init) {
+    const trace = { url: String(entree), envoi: Date.now(), fin: null, abandon: null, lue: null };
+    window.__requetes.push(trace);
+    if (init && init.signal) init.signal.addEventListener('abort', () => { trace.abandon = Date.now(); });
+    const reponse = vrai.apply(this, arguments);
+    const finie = () => { if (trace.fin === null) trace.fin = Date.now(); };
+    const lue = () => { trace.lue = Date.now(); };
+    // Before the page's own handlers, which come after this one.
+    reponse.then((r) => {
+      finie();
+      const json = r.json;
+      r.json = function () {
+        const corps = json.apply(this, arguments);
+        corps.then(lue, lue);
+        return corps;
+      };
+    }, finie);
+    return reponse;
+  };
+}
+
 async function demarrer() {
   const faux = await demarrerFaux();
   const pages = await serveurDePage();
@@ -110,6 +137,7 @@ async function demarrer() {
    * opts.pont: answers of the stub bridge (absent: no bridge);
    * opts.horloge: install Playwright's clock before load;
    * opts.sockets: count the page's sockets;
+   * opts.requetes: note the page's requests (window.__requetes);
    * opts.socketsRefuses: every socket creation throws, as for an address the web view refuses.
    */
   async function ouvrir(opts = {}) {
@@ -135,6 +163,7 @@ async function demarrer() {
     }
     if (opts.pont) await page.addInitScript(pontFactice, opts.pont);
     if (opts.sockets) await page.addInitScript(espionDeSockets);
+    if (opts.requetes) await page.addInitScript(espionDeRequetes);
     if (opts.socketsRefuses) {
       await page.addInitScript(() => {
         window.WebSocket = function () { throw new SyntaxError('adresse refusée'); };

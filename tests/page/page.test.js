@@ -66,9 +66,9 @@ async function arreterLHorloge(page) {
   }
 }
 
-// Runs the page's clock one refresh period at a time until `fait()` holds: a refresh still
-// waiting for its answer when the next period comes starts no other, and the page reads an
-// answer a moment after the fake has sent it.
+// Runs the page's clock one refresh period at a time until `fait()` holds. The page reads an
+// answer a moment after the fake has sent it, and gives up a refresh still waiting when the
+// next period comes: each period leaves the last refresh time to be answered.
 async function periodesJusqua(page, fait) {
   for (let periode = 1; ; periode++) {
     await page.clock.runFor(10000);
@@ -372,7 +372,7 @@ describe('without a bridge', () => {
     };
     const ecritures = (page) => page.evaluate(() => window.__ecritures.splice(0).sort());
 
-    const page = await ouvrir({ horloge: true });
+    const page = await ouvrir({ horloge: true, requetes: true });
     await pretSur(page);
     await arreterLHorloge(page);
     await faux.push({ type: 'playback.position', data: { zone_id: 1, position_ms: 70000 } });
@@ -400,6 +400,8 @@ describe('without a bridge', () => {
     await faux.clearRequests();
     await page.clock.runFor(10000);
     await faux.waitFor({ path: '/api/v1/widget/data' });
+    // Read before the next period, which would give it up.
+    await page.waitForFunction(() => window.__requetes.at(-1).lue !== null);
     // The next refresh moves the position: once it shows, the equal one was applied before it.
     await faux.setState({ zones: [Object.assign({}, salon, { position_ms: 90000 })].concat(etat.zones.slice(1)) });
     await periodesJusqua(page, async () => (await texte(page, '#time-current')) === '1:30');
@@ -934,47 +936,146 @@ describe('a server chosen while it is down', () => {
   });
 });
 
-describe('a server that hangs', () => {
-  test('no refresh starts while the last one waits; another server is not held back by it', async () => {
-    const page = await ouvrir({ horloge: true });
+describe('a request that never ends', () => {
+  const DONNEES = '/api/v1/widget/data';
+  // The page's requests to one path, in the order sent, as noted in its clock (opts.requetes).
+  const notees = (page, chemin) => page.evaluate((c) => window.__requetes.filter((r) => new URL(r.url).pathname === c), chemin);
+  const avancerJusqua = async (page, t) => page.clock.runFor(t - (await page.evaluate(() => Date.now())));
+  // The fake's record of a held request, once its connection closed.
+  async function fermee(chemin, rang = 0) {
+    let rec;
+    for (let i = 0; i < 50 && !(rec = (await faux.requests({ path: chemin }))[rang]).closed_ms; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.ok(rec.closed_ms, `${chemin} #${rang} still open`);
+  }
+  // Every text the connection label takes from now on.
+  const suivreLEtat = (page) => page.evaluate(() => {
+    const label = document.getElementById('server-label');
+    window.__etats = [];
+    new MutationObserver(() => window.__etats.push(label.textContent)).observe(label, { characterData: true, childList: true, subtree: true });
+  });
+  const etatsVus = (page) => page.evaluate(() => window.__etats);
+
+  test('a refresh still waiting when the next is due is abandoned then and counts as failed; the next goes out', async () => {
+    const page = await ouvrir({ horloge: true, requetes: true });
     await pretSur(page);
     await arreterLHorloge(page);
-    const donneesSurA = (u) => u.hostname === '127.0.0.1' && u.pathname === '/api/v1/widget/data';
-    const attendreRetenues = async (r, n) => {
-      for (let i = 0; i < 50 && r.nombre() < n; i++) await page.waitForTimeout(100);
-      // Time for one more to come, had the page sent it.
-      await page.waitForTimeout(300);
-    };
-
-    let attente = await retenir(page, donneesSurA);
-    for (let i = 0; i < 3; i++) await page.clock.runFor(10000);
-    await attendreRetenues(attente, 1);
-    assert.equal(attente.nombre(), 1);
-
-    // Once answered, the next period refreshes again.
-    const etat = await faux.state();
-    await faux.setState({ zones: [Object.assign({}, etat.zones[0], { position_ms: 200000 })].concat(etat.zones.slice(1)) });
+    const avant = (await notees(page, DONNEES)).length;
+    await faux.route({ path: DONNEES, mode: 'no-answer', times: 2 });
     await faux.clearRequests();
-    await attente.liberer();
-    await attendreTexte(page, '#time-current', '3:20');
-    await page.clock.runFor(10000);
-    await faux.waitFor({ path: '/api/v1/widget/data', count: 2 });
 
-    // Hung again, and the user connects to another server (the same fake under another name).
-    attente = await retenir(page, donneesSurA);
     await page.clock.runFor(10000);
-    await attendreRetenues(attente, 1);
-    assert.equal(attente.nombre(), 1);
+    await faux.waitFor({ path: DONNEES });
+    const retenue = (await notees(page, DONNEES))[avant];
+    // Not a moment before the next one is due.
+    await avancerJusqua(page, retenue.envoi + 9999);
+    await page.waitForTimeout(300);
+    assert.equal((await notees(page, DONNEES)).length, avant + 1);
+    assert.equal((await notees(page, DONNEES))[avant].abandon, null);
+    assert.equal(await texte(page, '#server-label'), 'Connecté');
+
+    await page.clock.runFor(1);
+    await faux.waitFor({ path: DONNEES, count: 2 });
+    await attendreTexte(page, '#server-label', 'Déconnecté');
+    assert.equal(await page.$eval('#server-status', (e) => e.className), 'offline');
+    assert.equal((await notees(page, DONNEES))[avant].abandon, retenue.envoi + 10000);
+    await fermee(DONNEES, 0);
+
+    // The second is abandoned in its turn; the third is answered.
+    await page.clock.runFor(10000);
+    await faux.waitFor({ path: DONNEES, count: 3 });
+    await attendreTexte(page, '#server-label', 'Connecté');
+    await fermee(DONNEES, 1);
+    const refreshs = (await notees(page, DONNEES)).slice(avant);
+    assert.equal(refreshs.length, 3);
+    assert.deepEqual(refreshs.map((r) => r.envoi - retenue.envoi), [0, 10000, 20000]);
+    // One waits at a time: each ended before the next went out.
+    assert.deepEqual(refreshs.map((r) => r.abandon && r.abandon - retenue.envoi), [10000, 20000, null]);
+    assert.equal(await page.$eval('#server-status', (e) => e.className), '');
+  });
+
+  test("a refresh abandoned once the user left its server shows nothing there; the new server's goes out", async () => {
+    const page = await ouvrir({ horloge: true, requetes: true });
+    await pretSur(page);
+    await arreterLHorloge(page);
+    await faux.route({ path: DONNEES, mode: 'no-answer', times: 1 });
+    await faux.clearRequests();
+    await page.clock.runFor(10000);
+    await faux.waitFor({ path: DONNEES });
+
+    // The user connects to another server (the same fake under another name), which answers.
     const autre = faux.url.replace('127.0.0.1', 'localhost');
     await taperAdresse(page, autre);
-    await faux.clearRequests();
     await page.click('#btn-connect');
     await faux.waitFor({ path: '/api/v1/zones' });
+    await suivreLEtat(page);
     await faux.clearRequests();
+
     await page.clock.runFor(10000);
-    const [donnees] = await faux.waitFor({ path: '/api/v1/widget/data' }).then(() => faux.requests({ path: '/api/v1/widget/data' }));
+    const surA = (await notees(page, DONNEES)).filter((r) => r.url.startsWith(faux.url));
+    assert.notEqual(surA.at(-1).abandon, null);
+    const [donnees] = await faux.waitFor({ path: DONNEES }).then(() => faux.requests({ path: DONNEES }));
     assert.ok(donnees.headers.host.startsWith('localhost:'), donnees.headers.host);
-    assert.equal(attente.nombre(), 1);
+    // Time for the page to read what came.
+    await page.waitForTimeout(500);
+    assert.ok(!(await etatsVus(page)).includes('Déconnecté'), (await etatsVus(page)).join(', '));
+    assert.equal(await texte(page, '#server-label'), 'Connecté');
+  });
+
+  // A zone picked in the menu, with the page's clock stopped: the set-up's time limit runs from
+  // the instant its request went out.
+  const casDuMenu = [
+    // [the request held, what the page shows once it is given up]
+    ['widget data', DONNEES, async (page) => {
+      // A failed set-up: the zone does not change, and the zone list puts the menu back on it.
+      await attendreJournal(page, /init:/);
+      assert.equal((await etatsVus(page))[0], 'Déconnecté');
+      await page.waitForFunction(() => document.getElementById('zone-select').value === '1');
+      assert.equal(await texte(page, '#track-title'), 'So What');
+      await page.clock.runFor(10000);
+      await attendreTexte(page, '#server-label', 'Connecté');
+    }],
+    ['zone list', '/api/v1/zones', async (page) => {
+      // Ignored, as a zone list that failed: the menu keeps the user's choice.
+      await page.waitForTimeout(300);
+      assert.doesNotMatch(page.journal.join('\n'), /init:/);
+      assert.deepEqual(await etatsVus(page), []);
+      assert.equal(await texte(page, '#track-title'), 'Blue Train');
+      assert.deepEqual(await page.$$eval('#zone-select option', (os) => os.map((o) => o.selected)), [false, true, false]);
+    }],
+  ];
+  for (const [nom, chemin, ensuite] of casDuMenu) {
+    test(`a zone set-up whose ${nom} never comes gives it up one period after it went out`, async () => {
+      const page = await ouvrir({ horloge: true, requetes: true });
+      await pretSur(page);
+      await arreterLHorloge(page);
+      const avant = (await notees(page, chemin)).length;
+      await faux.route({ path: chemin, mode: 'no-answer', times: 1 });
+      await faux.clearRequests();
+      await suivreLEtat(page);
+      await page.selectOption('#zone-select', '2');
+      await faux.waitFor({ path: chemin });
+      const retenue = (await notees(page, chemin))[avant];
+      await avancerJusqua(page, retenue.envoi + 9999);
+      assert.equal((await notees(page, chemin))[avant].abandon, null);
+      await page.clock.runFor(1);
+      assert.equal((await notees(page, chemin))[avant].abandon, retenue.envoi + 10000);
+      await fermee(chemin, 0);
+      await ensuite(page);
+    });
+  }
+
+  test('a zone set-up at load whose widget data never comes is given up, and a later refresh sets the zone up', async () => {
+    await faux.route({ path: DONNEES, mode: 'no-answer', times: 1 });
+    const page = await ouvrir({ horloge: true, requetes: true });
+    await faux.waitFor({ path: DONNEES });
+    await arreterLHorloge(page);
+    await page.clock.runFor(10000);
+    assert.notEqual((await notees(page, DONNEES))[0].abandon, null);
+    await fermee(DONNEES, 0);
+    await attendreJournal(page, /init:/);
+    await periodesJusqua(page, async () => (await texte(page, '#track-title')) === 'So What');
+    await page.waitForFunction(() => document.getElementById('zone-select').value === '1');
+    assert.equal(await texte(page, '#server-label'), 'Connecté');
   });
 });
 
