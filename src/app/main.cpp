@@ -28,6 +28,7 @@
 #include "runtime.hpp"
 #include "socle/etat.hpp"
 #include "socle/journal.hpp"
+#include "socle/journal_fichier.hpp"
 
 namespace {
 

@@ -53,6 +53,41 @@ test_premier_demarrage() {
   arreter_programme TERM 143
 }
 
+# A log of exactly 1,000,000 bytes is kept and appended to: the run's own lines stay, whatever
+# batches it writes them in, and a second launch that hands over only adds its own.
+test_journal_d_un_million_d_octets() {
+  nouvel_environnement
+  local log=$XDG_DATA_HOME/zolt-widget/zolt-widget.log
+  mkdir -p "$(dirname "$log")"
+  yes "$(printf '%099d' 0)" | head -c 1000000 >"$log"
+  local avant
+  avant=$(sha256sum <"$log")
+  SORTIE=$ENV_DIR/sortie.log
+  "$ZOLT_WIDGET" --session >"$SORTIE" 2>"$ENV_DIR/erreurs.log" &
+  PROG_PID=$!
+  attendre_fenetre main 20 >/dev/null || { echo "  FAIL no window main"; arreter_programme TERM 143; return 1; }
+  verifier "a launch by the login item says so" attendre_journal \
+    ' INFO zolt_widget: ouvert_par_la_session_sans_fenetre$' 5
+  sleep 3
+  timeout 20 "$ZOLT_WIDGET" --session >/dev/null 2>&1
+  verifier "the second launch hands over" egal "$?" 0
+  verifier "the running instance logs the hand-over" attendre_journal \
+    ' INFO zolt_widget: seconde_instance_ramene_la_fenetre$' 10
+  sleep 2
+  verifier "the 1,000,000 bytes are kept" egal "$(head -c 1000000 "$log" | sha256sum)" "$avant"
+  local suite
+  suite=$(tail -c +1000001 "$log")
+  verifier "then the run's first line" grep -Eq \
+    "^$horodatage  INFO zolt_widget: zolt_client_starting version=\"0.1.7\" journal=$log\$" \
+    <<<"$(sed -n 1p <<<"$suite")"
+  verifier "and its second" grep -Eq "^$horodatage  INFO zolt_widget: server_url_resolved " \
+    <<<"$(sed -n 2p <<<"$suite")"
+  verifier "two starts in the log" egal "$(grep -c ' zolt_client_starting ' <<<"$suite")" 2
+  verifier "two addresses in the log" egal "$(grep -c ' server_url_resolved ' <<<"$suite")" 2
+  verifier "every line whole" egal "$(grep -Evc "^$horodatage ( INFO| WARN|ERROR) " <<<"$suite")" 0
+  arreter_programme TERM 143
+}
+
 test_lancement_montre_le_widget() {
   nouvel_environnement
   mkdir -p "$XDG_DATA_HOME/zolt-widget"

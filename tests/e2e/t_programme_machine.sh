@@ -113,8 +113,9 @@ test_journal_d_une_seconde_instance() {
   verifier "no forged line" test "$(grep -c '^2026-01-01T00:00:00.000000Z ERROR' "$log")" = 0
   attendre_fenetre main 20 >/dev/null
 
-  # The running instance's log passes the bound; a second launch must only append to it.
-  yes "$(printf '%099d' 1)" | head -c 2000 >>"$log"
+  # The running instance's log passes the bound of a run, as a flood would take it; a second
+  # launch must only append to it.
+  yes "$(printf '%099d' 1)" | head -c 9100000 >>"$log"
   local inode
   inode=$(stat -c %i "$log")
   timeout 20 "$ZOLT_WIDGET" --session >/dev/null 2>&1

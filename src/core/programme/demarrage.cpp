@@ -68,7 +68,7 @@ void purge_webview_cache_on_version_change(const std::optional<fs::path>& data_d
   std::error_code ec;
   fs::create_directories(dossier, ec);
   if (ec) return;
-  (void)ecrire_fichier_sur(fichier, kVersion);
+  (void)remplacer_fichier(fichier, kVersion);
 }
 
 std::string resoudre_server_url() {

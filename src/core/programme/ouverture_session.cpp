@@ -130,7 +130,7 @@ Resultat<void> regler(const std::optional<fs::path>& fichier, bool voulu) {
   if (ec) return echec(dossier, ec.value());
   // Replaces whatever stands at the path only once written: a failed write leaves the old
   // entry as it was.
-  if (auto e = ecrire_fichier_sur(*fichier, texte.valeur())) return echec(*fichier, e.value());
+  if (auto e = remplacer_fichier(*fichier, texte.valeur())) return echec(*fichier, e.value());
   return Resultat<void>::succes();
 }
 

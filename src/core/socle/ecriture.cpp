@@ -1,22 +1,65 @@
 #include "socle/ecriture.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace zolt {
 
-std::error_code ecrire_fichier_sur(const std::filesystem::path& chemin, std::string_view contenu,
-                                   mode_t mode) {
-  auto erreur = [](int e) { return std::error_code(e, std::generic_category()); };
-  std::filesystem::path temporaire = chemin;
-  temporaire += ".tmp";
-  // A fresh file: whatever sat under the temporary name (a FIFO, a link) is not written through.
-  ::unlink(temporaire.c_str());
-  int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code erreur(int e) {
+  return std::error_code(e, std::generic_category());
+}
+
+// Six letters or digits, as mkstemp's: from the system's random source, else from a counter, the
+// process and the clock. A name only has to differ from those already in the folder.
+std::string suffixe() {
+  static constexpr char kSignes[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char octets[6];
+  if (::getrandom(octets, sizeof octets, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof octets)) {
+    static std::atomic<std::uint64_t> compteur{0};
+    std::uint64_t x =
+        compteur.fetch_add(1) ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (auto& o : octets) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      o = static_cast<unsigned char>(x >> 56);
+    }
+  }
+  std::string s;
+  for (auto o : octets) s += kSignes[o % (sizeof kSignes - 1)];
+  return s;
+}
+
+// This write's own temporary file beside `chemin`, created anew: a name already taken (another
+// write's, one a killed write left, a planted link) is never opened, another is drawn.
+int creer_temporaire(const fs::path& chemin, mode_t mode, fs::path& temporaire) {
+  const std::string debut = "." + chemin.filename().string() + ".tmp.";
+  for (int essai = 0; essai < 100; ++essai) {
+    temporaire = chemin.parent_path() / (debut + suffixe());
+    int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::error_code remplacer_fichier(const fs::path& chemin, std::string_view contenu, mode_t mode) {
+  fs::path temporaire;
+  int fd = creer_temporaire(chemin, mode, temporaire);
   if (fd < 0) return erreur(errno);
   // Keep the permissions the user gave the file; a link's say nothing.
   struct stat ancien {};

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -67,7 +66,6 @@ inline void error(std::string_view cible, std::string_view message,
 }
 
 inline constexpr std::size_t kFileMax = 128'000;
-inline constexpr std::uintmax_t kTailleMax = 1'000'000;
 
 // The lock call of the file rules, fcntl's: (fd, F_OFD_SETLK or F_OFD_GETLK, lock). Tests give one
 // that fails as on a file system without locks.
@@ -84,19 +82,5 @@ void terminer(std::chrono::milliseconds delai = std::chrono::seconds(1));
 
 // Lines dropped because the queue was full, since installation.
 std::uint64_t perdues();
-
-// Start-up of the log in the data folder: creates `<data>/zolt-widget`, deletes
-// a log larger than 1,000,000 bytes unless another instance holds it (a second
-// launch appends), and opens the log for appending. While running, the writer
-// starts the file anew once it is past that size.
-struct Ouverture {
-  enum class Etat { SansDossier, Ouvert, Echec };
-  Etat etat = Etat::SansDossier;
-  std::filesystem::path chemin;
-  int fd = -1;
-  std::string erreur;
-};
-Ouverture ouvrir(const std::optional<std::filesystem::path>& data_dir,
-                 Verrou verrou = verrou_fcntl);
 
 }  // namespace zolt::journal

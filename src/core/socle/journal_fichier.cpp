@@ -1,8 +1,10 @@
 // The log's file: where it is, the locks that tell whether another instance holds it, and its
-// size. The file is never rotated. At start-up, a file larger than kTailleMax is deleted and a new
-// one begins; while running, a file already past kTailleMax starts anew, so that it stays within
-// the bound plus one batch. Neither when another instance holds the file.
-#include "socle/journal.hpp"
+// size. The file is never rotated. At start-up, a file larger than kTailleMaxAuDemarrage is
+// deleted and a new one begins. While running, a file already past kTailleMaxEnMarche starts
+// anew, so that a flood keeps it within that bound plus one batch; the bound is far above the one
+// at start, so that an ordinary run never cuts its own lines. Neither when another instance holds
+// the file.
+#include "socle/journal_fichier.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-
-#include "socle/journal_fichier.hpp"
 
 namespace zolt::journal {
 
@@ -37,8 +37,8 @@ bool seul_a_tenir(Verrou verrou, int fd) {
   return verrou(fd, F_OFD_GETLK, &l) == 0 && l.l_type == F_UNLCK;
 }
 
-bool trop_grand(const struct stat& st) {
-  return S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > kTailleMax;
+bool trop_grand(const struct stat& st, std::uintmax_t borne) {
+  return S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > borne;
 }
 
 // The size rule at start: a file past the bound is deleted, the path and not what it names, so a
@@ -47,7 +47,7 @@ bool trop_grand(const struct stat& st) {
 // be opened to try one) nothing tells, and the file is deleted. Failures leave the file as it is.
 void regle_au_demarrage(const fs::path& chemin, Verrou verrou) {
   struct stat st {};
-  if (::stat(chemin.c_str(), &st) != 0 || !trop_grand(st)) return;
+  if (::stat(chemin.c_str(), &st) != 0 || !trop_grand(st, kTailleMaxAuDemarrage)) return;
   int fd = ::open(chemin.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0 && errno != EACCES && errno != EPERM) return;
   if (fd >= 0) {
@@ -113,7 +113,7 @@ Ouverture ouvrir(const std::optional<fs::path>& data_dir, Verrou verrou) {
 // holder's appends land in the new file.
 void borner(int fd, Verrou verrou) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !trop_grand(st)) return;
+  if (::fstat(fd, &st) != 0 || !trop_grand(st, kTailleMaxEnMarche)) return;
   if (seul_a_tenir(verrou, fd)) (void)::ftruncate(fd, 0);
 }
 

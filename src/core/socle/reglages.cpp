@@ -143,7 +143,7 @@ std::optional<std::string> modifier(const std::optional<fs::path>& chemin,
   std::error_code ec;
   fs::create_directories(chemin->parent_path(), ec);
   if (ec) return echec(chemin->parent_path().string() + " : " + ec.message());
-  if (auto e = ecrire_fichier_sur(*chemin, serialiser(objet))) {
+  if (auto e = remplacer_fichier(*chemin, serialiser(objet))) {
     return echec(chemin->string() + " : " + std::strerror(e.value()));
   }
   return std::nullopt;

@@ -27,6 +27,7 @@
 #include "runtime.hpp"
 #include "socle/etat.hpp"
 #include "socle/journal.hpp"
+#include "socle/journal_fichier.hpp"
 
 using namespace zolt;
 using coquille::Application;

@@ -1,5 +1,5 @@
-// Every file the program writes: a link planted at its path or at its temporary path is never
-// written through.
+// Every file the program writes: a link planted at its path, or at the temporary path of older
+// versions, is never written through.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,7 +49,7 @@ TEST(Ecriture, UnLienPlanteNEstJamaisSuivi) {
     bool cible_presente;
   };
   const Lien liens[] = {
-      {"link at the temporary path", true, true},
+      {"link at the old temporary path <path>.tmp", true, true},
       {"link at the path", false, true},
       {"dangling link at the path", false, false},
   };
@@ -74,7 +74,14 @@ TEST(Ecriture, UnLienPlanteNEstJamaisSuivi) {
       }
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fichier)));
       EXPECT_EQ(test::lire_fichier(fichier), e.attendu());
-      EXPECT_FALSE(fs::exists(fs::symlink_status(temporaire)));
+      // A link at the temporary path of older versions stays as it is; the write's own
+      // temporary file does not stay behind.
+      EXPECT_EQ(fs::is_symlink(temporaire), l.au_temporaire);
+      std::size_t entrees = 0;
+      for (const auto& n : fs::directory_iterator(fichier.parent_path())) {
+        entrees += n.path() != fichier && n.path() != temporaire;
+      }
+      EXPECT_EQ(entrees, 0u);
     }
   }
 }

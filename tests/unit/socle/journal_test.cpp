@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "env_temp.hpp"
+#include "socle/journal_fichier.hpp"
 
 namespace zolt::journal {
 namespace {
@@ -177,10 +179,21 @@ ino_t inode(const fs::path& chemin) {
   return ::stat(chemin.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// Waits, for at most 20 s, until the file holds `texte`.
+// The last 64 KiB of a file: the logs here grow to ten million bytes.
+std::string queue(const fs::path& chemin) {
+  std::ifstream f(chemin, std::ios::binary);
+  f.seekg(0, std::ios::end);
+  auto fin = static_cast<std::streamoff>(f.tellg());
+  f.seekg(std::max<std::streamoff>(0, fin - 65'536));
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Waits, for at most 20 s, until the end of the file holds `texte`.
 bool attendre_dans(const fs::path& chemin, const std::string& texte) {
   for (int i = 0; i < 2000; ++i) {
-    if (test::lire_fichier(chemin).find(texte) != std::string::npos) return true;
+    if (queue(chemin).find(texte) != std::string::npos) return true;
     std::this_thread::sleep_for(milliseconds(10));
   }
   return false;
@@ -259,45 +272,130 @@ TEST(JournalOuverture, AStartThatLostTheRaceKeepsTheOthersNewLog) {
   EXPECT_EQ(test::lire_fichier(chemin_en_course), "le journal de l'autre\n");
 }
 
-// While running, the file starts anew only once it is already past 1,000,000 bytes: the run's
-// first line is kept even when it takes the file past the bound, and the next batch starts it
-// anew in place (a second launch may hold the same file). Where locks are not available nothing
-// tells whether another instance holds it, and the file is never cut while running.
-TEST(JournalEcrivain, TheFileStartsAnewOnlyOnceItIsPastTheBound) {
-  for (auto [verrou, coupe] : {std::pair<Verrou, bool>{verrou_fcntl, true},
-                               std::pair<Verrou, bool>{sans_verrous, false}}) {
+// Lines of `taille` bytes in all, as an older run left them.
+std::string lignes_de(std::size_t taille) {
+  std::string s;
+  while (taille - s.size() > 100) s += std::string(99, 'a') + '\n';
+  s += std::string(taille - s.size() - 1, 'b') + '\n';
+  return s;
+}
+
+// A line as the file holds it, without its timestamp.
+std::string sans_horodatage(std::string_view ligne) {
+  return std::string(ligne.substr(std::string_view("2026-01-05T08:30:12.345678Z").size()));
+}
+
+// A file of exactly 1,000,000 bytes, or just under, is kept at start and appended to. The run
+// writes it in several batches, and a second launch writes its own lines and hands over: the
+// file's old bytes and every line of the run are still there, in order.
+TEST(JournalEcrivain, ARunKeepsTheFileItFoundAndEveryLineItWrote) {
+  for (std::size_t taille : {std::size_t{1'000'000}, std::size_t{999'901}}) {
+    SCOPED_TRACE(taille);
     test::EnvTemp env;
     fs::create_directories(env.dossier());
     auto chemin = env.dossier() / "zolt-widget.log";
-    std::string avant(999'800, 'a');
-    { std::ofstream(chemin) << avant; }
-    auto o = ouvrir(env.data(), verrou);
+    const std::string avant = lignes_de(taille);
+    { std::ofstream(chemin, std::ios::binary) << avant; }
+    auto o = ouvrir(env.data());
     ASSERT_EQ(o.etat, Ouverture::Etat::Ouvert);
-    auto ino = inode(chemin);
-    installer(o.fd, kFileMax, verrou);
-    std::string charge(300, 'x');
-    info("zolt_widget", "zolt_client_starting", {texte("v", charge)});
-    ASSERT_TRUE(attendre_dans(chemin, "zolt_client_starting"));
-    auto tout = test::lire_fichier(chemin);
-    EXPECT_TRUE(tout.starts_with(avant)) << coupe;
-    EXPECT_GT(tout.size(), kTailleMax) << coupe;
+    installer(o.fd);
 
+    std::vector<std::string> attendues;
+    // Each line waited for, so that each is a batch of its own.
+    auto ecrire = [&](std::string_view evenement, std::int64_t n) {
+      info("zolt_widget", evenement, {entier("n", n)});
+      attendues.push_back("  INFO zolt_widget: " + std::string(evenement) +
+                          " n=" + std::to_string(n));
+      return attendre_dans(chemin, attendues.back() + "\n");
+    };
+    ASSERT_TRUE(ecrire("zolt_client_starting", 0));
+    ASSERT_TRUE(ecrire("server_url_resolved", 1));
+    for (int i = 2; i < 6; ++i) ASSERT_TRUE(ecrire("fenetre_creee", i));
+
+    auto seconde = ouvrir(env.data());
+    ASSERT_EQ(seconde.etat, Ouverture::Etat::Ouvert);
+    for (std::string_view evenement : {"zolt_client_starting", "server_url_resolved"}) {
+      auto ligne = formater(system_clock::now(), Niveau::Info, "zolt_widget", evenement,
+                            {entier("n", static_cast<std::int64_t>(attendues.size()))});
+      ASSERT_EQ(::write(seconde.fd, ligne.data(), ligne.size()),
+                static_cast<ssize_t>(ligne.size()));
+      attendues.push_back(sans_horodatage(ligne.substr(0, ligne.size() - 1)));
+    }
+    ::close(seconde.fd);
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(ecrire("seconde_instance_ramene_la_fenetre",
+                         static_cast<std::int64_t>(attendues.size())));
+    }
+    terminer();
+
+    auto tout = test::lire_fichier(chemin);
+    EXPECT_TRUE(tout.starts_with(avant)) << "the file found at start is kept";
+    std::vector<std::string> obtenues;
+    std::istringstream suite(tout);
+    for (std::string ligne; std::getline(suite, ligne);) {
+      if (ligne.starts_with("20")) obtenues.push_back(sans_horodatage(ligne));
+    }
+    std::size_t perdues = 0;
+    for (const auto& a : attendues) {
+      perdues += std::find(obtenues.begin(), obtenues.end(), a) == obtenues.end();
+    }
+    EXPECT_EQ(perdues, 0u) << "lines of the run lost, of " << attendues.size();
+    EXPECT_EQ(obtenues, attendues);
+  }
+}
+
+// While running, the file starts anew only once it is past 10,000,000 bytes, at the next batch,
+// in place (a second launch may hold the same file): the batch that takes it past the bound is
+// kept whole. Where locks are not available nothing tells whether another instance holds the
+// file, and it is never cut while running. The file grows here as a flood would make it grow.
+TEST(JournalEcrivain, WhileRunningTheFileStartsAnewOnlyPastTenMillionBytes) {
+  struct Cas {
+    std::string nom;
+    off_t taille;
+    Verrou verrou;
+    int coupe_avant;  // the line (1 or 2) that starts the file anew; 0: none
+  };
+  const std::vector<Cas> cas = {
+      {"grown to 5,000,000 bytes", 5'000'000, verrou_fcntl, 0},
+      {"exactly 10,000,000 bytes", 10'000'000, verrou_fcntl, 2},
+      {"10,000,001 bytes", 10'000'001, verrou_fcntl, 1},
+      {"no locks, 10,000,001 bytes", 10'000'001, sans_verrous, 0},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    test::EnvTemp env;
+    auto o = ouvrir(env.data(), c.verrou);
+    ASSERT_EQ(o.etat, Ouverture::Etat::Ouvert);
+    auto ino = inode(o.chemin);
+    installer(o.fd, kFileMax, c.verrou);
+    ASSERT_EQ(::ftruncate(o.fd, c.taille), 0);
+    info("zolt_widget", "zolt_client_starting");
+    ASSERT_TRUE(attendre_dans(o.chemin, "zolt_client_starting"));
     info("zolt_widget", "server_url_resolved");
     terminer();
-    tout = test::lire_fichier(chemin);
-    EXPECT_TRUE(tout.ends_with(" INFO zolt_widget: server_url_resolved\n")) << coupe;
-    if (coupe) {
-      EXPECT_EQ(tout.size(), longueur("server_url_resolved")) << "started anew";
-    } else {
-      EXPECT_TRUE(tout.starts_with(avant)) << "appended to";
+
+    auto l1 = longueur("zolt_client_starting"), l2 = longueur("server_url_resolved");
+    auto taille = fs::file_size(o.chemin);
+    EXPECT_TRUE(queue(o.chemin).ends_with(" INFO zolt_widget: server_url_resolved\n"));
+    switch (c.coupe_avant) {
+      case 0:
+        EXPECT_EQ(taille, c.taille + l1 + l2) << "appended to";
+        break;
+      case 1:
+        EXPECT_EQ(taille, l1 + l2) << "started anew at the first line";
+        EXPECT_TRUE(test::lire_fichier(o.chemin).substr(0, l1).ends_with(
+            " INFO zolt_widget: zolt_client_starting\n"));
+        break;
+      default:
+        EXPECT_EQ(taille, l2) << "started anew at the second line";
     }
-    EXPECT_EQ(inode(chemin), ino) << "the same file";
+    EXPECT_EQ(inode(o.chemin), ino) << "the same file";
   }
 }
 
 // A second launch opens the log of the running instance before it hands over: it must append,
 // whatever the size, and its writer must not start the file anew while the running instance
-// holds it. Once alone, the size rule applies again.
+// holds it, even past the bound of a run. Once alone, the size rule at start applies again.
 TEST(JournalOuverture, ASecondLaunchAppendsToTheRunningInstancesLog) {
   test::EnvTemp env;
   fs::create_directories(env.dossier());
@@ -309,6 +407,8 @@ TEST(JournalOuverture, ASecondLaunchAppendsToTheRunningInstancesLog) {
 
   auto seconde = ouvrir(env.data());
   ASSERT_EQ(seconde.etat, Ouverture::Etat::Ouvert);
+  auto taille = static_cast<off_t>(kTailleMaxEnMarche + 1);
+  ASSERT_EQ(::ftruncate(premiere.fd, taille), 0);
   installer(seconde.fd);
   info("zolt_widget", "zolt_client_starting");
   terminer();
@@ -321,8 +421,9 @@ TEST(JournalOuverture, ASecondLaunchAppendsToTheRunningInstancesLog) {
   EXPECT_EQ(::write(premiere.fd, "seconde_instance\n", 17), 17);
   auto tout = test::lire_fichier(chemin);
   EXPECT_TRUE(tout.substr(0, 999'990) == std::string(999'990, 'a')) << "the old lines are gone";
-  EXPECT_NE(tout.find("premiere ligne de la premiere\n"), std::string::npos);
+  EXPECT_EQ(tout.find("premiere ligne de la premiere\n"), 999'990u);
   EXPECT_NE(tout.find(" INFO zolt_widget: zolt_client_starting\n"), std::string::npos);
+  EXPECT_EQ(tout.size(), static_cast<std::size_t>(taille) + kLigne + 17) << "never started anew";
   EXPECT_TRUE(tout.ends_with("seconde_instance\n"));
   close(premiere.fd);
 
@@ -332,12 +433,15 @@ TEST(JournalOuverture, ASecondLaunchAppendsToTheRunningInstancesLog) {
   EXPECT_EQ(fs::file_size(chemin), 0u);
 }
 
-// A long run keeps its log bounded by the bound plus one batch, and the latest lines: lines of one
-// length given a hundred at a time and waited for, so that no batch is larger than a hundred lines.
-TEST(JournalEcrivain, ALongRunStaysWithinTheBoundPlusOneBatch) {
+// A flood keeps its log within the bound of a run plus one batch, and the latest lines: lines of
+// one length given a hundred at a time and waited for, so that no batch is larger than a hundred
+// lines, to a log the flood has already taken near the bound.
+TEST(JournalEcrivain, AFloodStaysWithinTheBoundPlusOneBatch) {
   test::EnvTemp env;
   auto o = ouvrir(env.data());
   ASSERT_EQ(o.etat, Ouverture::Etat::Ouvert);
+  const auto depart = kTailleMaxEnMarche - 300'000;
+  ASSERT_EQ(::ftruncate(o.fd, static_cast<off_t>(depart)), 0);
   installer(o.fd);
   std::string charge(200, 'x');
   auto numero = [](int i) {
@@ -345,17 +449,18 @@ TEST(JournalEcrivain, ALongRunStaysWithinTheBoundPlusOneBatch) {
     std::snprintf(n, sizeof n, "%05d", i);
     return std::string(n);
   };
-  std::size_t cent_lignes = 0;
-  for (int i = 0; i < 12'000; ++i) {
+  std::uintmax_t cent_lignes = 0;
+  for (int i = 0; i < 2'000; ++i) {
     info("zolt_widget", "navigation_refusee", {texte("i", numero(i)), texte("url", charge)});
     if (i % 100 != 99) continue;
     ASSERT_TRUE(attendre_dans(o.chemin, " i=" + numero(i) + " "));
-    if (cent_lignes == 0) cent_lignes = fs::file_size(o.chemin);
-    EXPECT_LE(fs::file_size(o.chemin), kTailleMax + cent_lignes) << i;
+    if (cent_lignes == 0) cent_lignes = fs::file_size(o.chemin) - depart;
+    EXPECT_LE(fs::file_size(o.chemin), kTailleMaxEnMarche + cent_lignes) << i;
   }
   terminer();
+  EXPECT_LT(fs::file_size(o.chemin), 1'000'000u) << "started anew";
   auto tout = test::lire_fichier(o.chemin);
-  EXPECT_NE(tout.find(" i=11999 "), std::string::npos);
+  EXPECT_NE(tout.find(" i=01999 "), std::string::npos);
   EXPECT_EQ(tout.find(" i=00000 "), std::string::npos);
   // Whole lines only: the file starts with a timestamp.
   EXPECT_TRUE(tout.starts_with("20")) << tout.substr(0, 40);

@@ -36,6 +36,16 @@ std::string contenu(const test::EnvTemp& env) {
   return s.str();
 }
 
+// Files in the folder other than the settings: a write's temporary file left behind.
+int temporaires(const test::EnvTemp& env) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(env.dossier())) {
+    auto nom = e.path().filename().string();
+    n += nom != "config.json" && nom != "ailleurs";
+  }
+  return n;
+}
+
 TEST(Reglages, PathIsInTheDataFolder) {
   test::EnvTemp env;
   EXPECT_EQ(config_file(), env.dossier() / "config.json");
@@ -213,7 +223,7 @@ TEST(Reglages, FileThatCannotBeReadIsNeverReplaced) {
     EXPECT_NE(erreur.value_or("").find(chemin.string()), std::string::npos)
         << c.nom << ": " << erreur.value_or("no error");
     EXPECT_EQ(fs::symlink_status(chemin).type(), type) << c.nom;
-    EXPECT_FALSE(fs::exists(env.dossier() / "config.json.tmp")) << c.nom;
+    EXPECT_EQ(temporaires(env), 0) << c.nom;
     if (c.regulier) {
       EXPECT_EQ(fs::status(chemin).permissions(), fs::perms::none) << c.nom;
       fs::permissions(chemin, fs::perms::owner_read);
@@ -284,7 +294,7 @@ TEST(Reglages, ConcurrentWritersLoseNothing) {
   lecteur.join();
   for (int k = 0; k < 160; ++k) EXPECT_TRUE(lire_cfg_bool(cle(k), false)) << k;
   EXPECT_EQ(defauts, 0);
-  EXPECT_FALSE(fs::exists(env.dossier() / "config.json.tmp"));
+  EXPECT_EQ(temporaires(env), 0);
 }
 
 }  // namespace
