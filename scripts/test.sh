@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test layer: a Release build of
-# the program, the C++ unit and integration tests through ctest, then each
-# tests/<layer>/run.sh.
+# the program, the C++ unit and integration tests through ctest, the same under the
+# address sanitizer and some under the thread sanitizer (builds of their own beside
+# $BUILD_DIR), then each tests/<layer>/run.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export BUILD_DIR=${BUILD_DIR:-$root/build}
@@ -21,6 +22,33 @@ couche() {  # couche NAME COMMAND...: one test layer
 couche release-build env BUILD_DIR="$BUILD_DIR-release" "$root/scripts/build.sh" "$@" \
   -DCMAKE_BUILD_TYPE=Release -DZOLT_WERROR=ON -DZOLT_TESTS=OFF -DZOLT_BENCH=OFF
 couche ctest bash -c "cd '$BUILD_DIR' && ctest --output-on-failure -j $(nproc) --timeout 300"
+
+# The C++ tests again under the address and undefined-behaviour sanitizers, in a build of their
+# own: a job freed at shutdown or a read past a buffer passes the plain build unseen.
+asan() {
+  BUILD_DIR="$BUILD_DIR-asan" "$root/scripts/build.sh" "$@" -DZOLT_SANITIZE=address \
+    -DZOLT_WERROR=ON -DZOLT_BENCH=OFF &&
+    (cd "$BUILD_DIR-asan" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+}
+couche asan asan "$@"
+
+# The suites whose threads are ours (run time, log writer, process reaper, single instance,
+# HTTP client) under the thread sanitizer. GTK, WebKit and GLib are not built for it, so the
+# suites that need them stay out.
+tsan_suites=(test_runtime test_socle test_processus test_coquille http_integration_tests)
+tsan() {
+  local b="$BUILD_DIR-tsan" suite chemin ok=0
+  cmake -S "$root" -B "$b" -G Ninja "$@" -DZOLT_SANITIZE=thread -DZOLT_WERROR=ON \
+    -DZOLT_BENCH=OFF >/dev/null &&
+    cmake --build "$b" -j "$(nproc)" --target "${tsan_suites[@]}" || return 1
+  for suite in "${tsan_suites[@]}"; do
+    chemin=$(find "$b/tests" -name "$suite" -type f -perm -u+x | head -1)
+    echo "-- $suite"
+    TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$chemin" --gtest_brief=1 || ok=1
+  done
+  return "$ok"
+}
+couche tsan tsan "$@"
 for layer in "$root"/tests/*/run.sh; do
   [ -f "$layer" ] || continue
   couche "$(basename "$(dirname "$layer")")" bash "$layer"
