@@ -46,7 +46,10 @@ std::string suffixe() {
 // This write's own temporary file beside `chemin`, created anew: a name already taken (another
 // write's, one a killed write left, a planted link) is never opened, another is drawn.
 int creer_temporaire(const fs::path& chemin, mode_t mode, fs::path& temporaire) {
-  const std::string debut = "." + chemin.filename().string() + ".tmp.";
+  // Appended piece by piece: GCC 12 at -O3 takes "." + name for an overlapping copy (-Wrestrict).
+  std::string debut(1, '.');
+  debut += chemin.filename().native();
+  debut += ".tmp.";
   for (int essai = 0; essai < 100; ++essai) {
     temporaire = chemin.parent_path() / (debut + suffixe());
     int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
