@@ -428,8 +428,8 @@ describe('without a bridge', () => {
       // Every write of the time's text, whatever property made it, is a mutation of the
       // element or of what it holds; the bar's value is no attribute: each setter of it is
       // watched, and its attributes (setAttribute, setAttributeNS, an Attr's value) by the
-      // observer. A text read makes a string too. Only nodes of the page count: the bar's
-      // detached copy is the page's scratch.
+      // observer. A text read makes a string too, of any node. Writes count on the page's
+      // nodes only: the bar's detached copy is the page's scratch.
       window.__vus = [];
       const ou = (n) => n.id || (n.parentNode && n.parentNode.id);
       window.__mutations = (rs) => rs.forEach((r) =>
@@ -443,7 +443,7 @@ describe('without a bridge', () => {
         Object.defineProperty(proto, nom, {
           configurable: true,
           get() {
-            if (lu && this.isConnected) window.__vus.push(`get ${nom} ${ou(this)}`);
+            if (lu) window.__vus.push(`get ${nom} ${ou(this)}`);
             return d.get.call(this);
           },
           set(v) {
