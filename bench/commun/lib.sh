@@ -33,13 +33,5 @@ demarrer_fake() {
   attendre "$tmp/fake.out" '"listening"' 10 || { echo "fake server did not start"; exit 1; }
 }
 
-# A window manager where one is installed, as on a desktop.
-gestionnaire_de_fenetres() {
-  command -v openbox >/dev/null || return 0
-  openbox --sm-disable >/dev/null 2>&1 &
-  wm=$!
-  for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.05
-  done
-}
+# A window manager where one is installed, as on a desktop: gestionnaire_de_fenetres.
+. "$ZOLT_RACINE/tests/e2e/gestionnaire_de_fenetres.sh"

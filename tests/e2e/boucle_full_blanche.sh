@@ -11,8 +11,6 @@
 # under the same load, and counted apart (a build before a change, against the one after it).
 # Prints one line per program: "programme … essais=N appliques=N blanches=N page_demandee=N".
 
-ZOLT_WIDGET=${ZOLT_WIDGET:-$BUILD_DIR/src/app/zolt-widget}
-
 boucle_route_mini() {
   node -e '
     const page = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Vue mini</title></head>" +
@@ -44,11 +42,8 @@ boucle_un_essai() {
   local programme=$1 i applique=non
   curl -s -X DELETE "$FAKE_URL/__fake/requests" >/dev/null
   nouvel_environnement
-  mkdir -p "$XDG_DATA_HOME/zolt-widget"
-  printf '{"server_url":"%s","full_mode":false}' "$FAKE_URL" >"$XDG_DATA_HOME/zolt-widget/config.json"
-  SORTIE=$ENV_DIR/sortie.log
-  "$programme" >"$SORTIE" 2>"$ENV_DIR/erreurs.log" &
-  PROG_PID=$!
+  reglages_du_widget "{\"server_url\":\"$FAKE_URL\",\"full_mode\":false}"
+  lancer "$programme"
   for ((i = 0; i < 600; i++)); do
     journal | grep -q 'unified_window_mode full=false' && { applique=oui; break; }
     kill -0 "$PROG_PID" 2>/dev/null || break

@@ -4,12 +4,9 @@
 set -uo pipefail
 ici=$(cd "$(dirname "$0")" && pwd)
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+source "$ici/gestionnaire_de_fenetres.sh"
+wm=""
+gestionnaire_de_fenetres
 echecs=0
 for t in "$@"; do
   ( source "$ici/lib.sh"; source "$t"; executer_tests ) || echecs=$((echecs + 1))

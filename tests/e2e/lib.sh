@@ -28,12 +28,33 @@ nouvel_environnement() {
   ENV_DIR=$d
 }
 
-# Starts the program in the background; its standard output goes to $SORTIE.
+# lancer COMMAND...: runs COMMAND (the program, or what wraps it) in the background in the
+# current environment (nouvel_environnement first); its standard output is added to $SORTIE, its
+# errors to erreurs.log.
+lancer() {
+  SORTIE=$ENV_DIR/sortie.log
+  "$@" >>"$SORTIE" 2>>"$ENV_DIR/erreurs.log" &
+  PROG_PID=$!
+}
+
+# Starts the program in the background in a fresh environment.
 demarrer_programme() {
   nouvel_environnement
-  SORTIE=$ENV_DIR/sortie.log
-  "$ZOLT_E2E_PROGRAMME" "$@" >"$SORTIE" 2>"$ENV_DIR/erreurs.log" &
-  PROG_PID=$!
+  lancer "$ZOLT_E2E_PROGRAMME" "$@"
+}
+
+# The real program, for the tests of the widget itself (t_programme_*).
+ZOLT_WIDGET=${ZOLT_WIDGET:-$BUILD_DIR/src/app/zolt-widget}
+
+demarrer_widget() {
+  nouvel_environnement
+  lancer "$ZOLT_WIDGET" "$@"
+}
+
+# reglages_du_widget JSON: the real program's settings file, in the current environment.
+reglages_du_widget() {
+  mkdir -p "$XDG_DATA_HOME/zolt-widget"
+  printf '%s' "$1" >"$XDG_DATA_HOME/zolt-widget/config.json"
 }
 
 # Runs a second launch of the program with these arguments (same environment).

@@ -1,12 +1,6 @@
 # The real program: start-up, the log's first lines, a second launch, and the
 # ways start-up ends early.
 
-ZOLT_WIDGET=${ZOLT_WIDGET:-$BUILD_DIR/src/app/zolt-widget}
-
-demarrer_widget() {
-  ZOLT_E2E_PROGRAMME=$ZOLT_WIDGET demarrer_programme "$@"
-}
-
 horodatage='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z'
 
 test_premier_demarrage() {
@@ -90,11 +84,8 @@ test_journal_d_un_million_d_octets() {
 
 test_lancement_montre_le_widget() {
   nouvel_environnement
-  mkdir -p "$XDG_DATA_HOME/zolt-widget"
-  printf '{"server_url":"%s"}' "$FAKE_URL" >"$XDG_DATA_HOME/zolt-widget/config.json"
-  SORTIE=$ENV_DIR/sortie.log
-  "$ZOLT_WIDGET" >"$SORTIE" 2>"$ENV_DIR/erreurs.log" &
-  PROG_PID=$!
+  reglages_du_widget "{\"server_url\":\"$FAKE_URL\"}"
+  lancer "$ZOLT_WIDGET"
   local w
   w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; arreter_programme TERM 143; return 1; }
   verifier "the answering server's mini mode shows main" attendre_affichage "$w" oui 10
@@ -105,12 +96,10 @@ test_lancement_montre_le_widget() {
 
 test_adresse_et_cache() {
   nouvel_environnement
-  mkdir -p "$XDG_DATA_HOME/zolt-widget" "$XDG_CACHE_HOME/fr.velkarindo.zolt-widget/WebKit"
+  reglages_du_widget "{\"server_url\":\"$FAKE_URL/\"}"
+  mkdir -p "$XDG_CACHE_HOME/fr.velkarindo.zolt-widget/WebKit"
   printf '0.1.6' >"$XDG_DATA_HOME/zolt-widget/webview-cache-version"
-  printf '{"server_url":"%s/"}' "$FAKE_URL" >"$XDG_DATA_HOME/zolt-widget/config.json"
-  SORTIE=$ENV_DIR/sortie.log
-  "$ZOLT_WIDGET" >"$SORTIE" 2>&1 &
-  PROG_PID=$!
+  lancer "$ZOLT_WIDGET"
   verifier "stored address used as stored" attendre_journal "server_url_resolved server_url=$FAKE_URL/\$" 20
   verifier "old cache purged" attendre_journal \
     "webview_cache_purged cache=$XDG_CACHE_HOME/fr.velkarindo.zolt-widget\$" 5

@@ -1,6 +1,5 @@
 # The real program: something dropped on a window never replaces its page.
 
-ZOLT_WIDGET=${ZOLT_WIDGET:-$BUILD_DIR/src/app/zolt-widget}
 SOURCE_GLISSER=${SOURCE_GLISSER:-$BUILD_DIR/tests/e2e/zolt-source-glisser}
 
 # glisser FROM_WID TO_WID: a left-button drag from the middle of one window to the middle of
@@ -27,10 +26,7 @@ glisser() {
 test_un_lien_depose_sur_main_ne_remplace_pas_la_page() {
   demarrer_fake_8888
 
-  nouvel_environnement
-  SORTIE=$ENV_DIR/sortie.log
-  "$ZOLT_WIDGET" >"$SORTIE" 2>&1 &
-  PROG_PID=$!
+  demarrer_widget
   local w
   w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; arreter_fake_8888; return 1; }
   timeout 20 "$ZOLT_WIDGET" >/dev/null 2>&1

@@ -2,19 +2,11 @@
 # nests too deep, the log shared with a second launch, a quit while a system program hangs,
 # the image folders of the status-bar icon, and a single-instance socket of another user.
 
-ZOLT_WIDGET=${ZOLT_WIDGET:-$BUILD_DIR/src/app/zolt-widget}
 source "$(dirname "${BASH_SOURCE[0]}")/sni.sh"
 
 # The other user of the C++ tests.
 AUTRE_UID=$(sed -n 's/.*kAutreUtilisateur = \([0-9]*\);.*/\1/p' \
   "$ZOLT_RACINE/tests/support/autre_utilisateur.hpp")
-
-# Starts the widget in the current environment (nouvel_environnement first).
-lancer_widget() {
-  SORTIE=$ENV_DIR/sortie.log
-  "$ZOLT_WIDGET" "$@" >>"$SORTIE" 2>>"$ENV_DIR/erreurs.log" &
-  PROG_PID=$!
-}
 
 # attendre_fin SECONDS: waits for the widget's end; FIN is then its status, or "running".
 attendre_fin() {
@@ -59,10 +51,7 @@ test_reglages_illisibles_ou_trop_profonds() {
   cas_de_reglages || { echo "  FAIL no watcher"; return 1; }
   printf '%s' "$garde" >"$config"
   chmod 000 "$config"
-  SORTIE=$ENV_DIR/sortie.log
-  setpriv --bounding-set -dac_override,-dac_read_search \
-    "$ZOLT_WIDGET" --session >"$SORTIE" 2>"$ENV_DIR/erreurs.log" &
-  PROG_PID=$!
+  lancer setpriv --bounding-set -dac_override,-dac_read_search "$ZOLT_WIDGET" --session
   verifier "starts with an unreadable settings file" attendre_fenetre main 20
   ecrire_un_reglage
   verifier "the write is refused, naming the file" attendre_journal \
@@ -74,7 +63,7 @@ test_reglages_illisibles_ou_trop_profonds() {
   # A FIFO: start-up reads it as unreadable without waiting, and no write replaces it.
   cas_de_reglages || { echo "  FAIL no watcher"; return 1; }
   mkfifo "$config"
-  lancer_widget --session
+  lancer "$ZOLT_WIDGET" --session
   verifier "starts with a FIFO as settings" attendre_fenetre main 20
   ecrire_un_reglage
   verifier "the write is refused, naming the file" attendre_journal \
@@ -85,7 +74,7 @@ test_reglages_illisibles_ou_trop_profonds() {
   # Nested 60,000 deep: not JSON; the program starts and the first write replaces it.
   cas_de_reglages || { echo "  FAIL no watcher"; return 1; }
   { head -c 60000 /dev/zero | tr '\0' '['; head -c 60000 /dev/zero | tr '\0' ']'; } >"$config"
-  lancer_widget --session
+  lancer "$ZOLT_WIDGET" --session
   verifier "starts with a deeply nested file" attendre_fenetre main 20
   ecrire_un_reglage
   local i
@@ -103,9 +92,9 @@ test_journal_d_une_seconde_instance() {
   mkdir -p "$(dirname "$log")"
   # Just under the bound; an address that would forge a line if written raw.
   yes "$(printf '%099d' 0)" | head -c 999000 >"$log"
-  printf '{"server_url":"http://localhost:8888\\n2026-01-01T00:00:00.000000Z ERROR zolt_widget: forge"}' \
-    >"$XDG_DATA_HOME/zolt-widget/config.json"
-  lancer_widget --session
+  reglages_du_widget \
+    '{"server_url":"http://localhost:8888\n2026-01-01T00:00:00.000000Z ERROR zolt_widget: forge"}'
+  lancer "$ZOLT_WIDGET" --session
   verifier "the first instance starts" attendre_journal ' INFO zolt_widget: server_url_resolved ' 20
   verifier "a line feed in a field is escaped" grep -qF \
     'server_url_resolved server_url=http://localhost:8888\n2026-01-01T00:00:00.000000Z ERROR zolt_widget: forge' \
@@ -137,11 +126,9 @@ test_quitter_n_attend_pas_un_programme_bloque() {
   local bouchon=$ENV_DIR/lsof
   printf '#!/bin/sh\necho "$*" >>"%s/lsof.appels"\necho $$ >>"%s/lsof.pids"\nexec sleep 120\n' "$ENV_DIR" "$ENV_DIR" >"$bouchon"
   chmod 755 "$bouchon"
-  SORTIE=$ENV_DIR/sortie.log
   # In a mount namespace of its own, the stand-in is the system's lsof for the widget alone.
-  unshare --mount sh -c 'mount --bind "$1" /usr/bin/lsof && exec "$2" --session' \
-    sh "$bouchon" "$ZOLT_WIDGET" >"$SORTIE" 2>"$ENV_DIR/erreurs.log" &
-  PROG_PID=$!
+  lancer unshare --mount sh -c 'mount --bind "$1" /usr/bin/lsof && exec "$2" --session' \
+    sh "$bouchon" "$ZOLT_WIDGET"
   attendre_item || { echo "  FAIL the indicator did not register"; arreter_veilleur; arreter_fake_8888; return 1; }
   local i
   for i in $(seq 150); do [ -s "$ENV_DIR/lsof.appels" ] && break; sleep 0.1; done
@@ -164,7 +151,7 @@ test_quitter_n_attend_pas_un_programme_bloque() {
 test_dossiers_de_l_icone() {
   demarrer_veilleur || { echo "  FAIL no watcher"; return 1; }
   nouvel_environnement
-  lancer_widget --session
+  lancer "$ZOLT_WIDGET" --session
   attendre_item || { echo "  FAIL the indicator did not register"; arreter_veilleur; return 1; }
   verifier "one image folder while running" egal "$(dossiers_icone | wc -l)" 1
   cliquer_dbus "Quitter"
@@ -175,7 +162,7 @@ test_dossiers_de_l_icone() {
   # A run killed outright leaves its folder; the next start removes it.
   arreter_veilleur
   demarrer_veilleur
-  lancer_widget --session
+  lancer "$ZOLT_WIDGET" --session
   attendre_item || { echo "  FAIL the indicator did not register"; arreter_veilleur; return 1; }
   local tue
   tue=$(dossiers_icone)
@@ -183,7 +170,7 @@ test_dossiers_de_l_icone() {
   verifier "kill -9 leaves the folder" egal "$(dossiers_icone)" "$tue"
   arreter_veilleur
   demarrer_veilleur
-  lancer_widget --session
+  lancer "$ZOLT_WIDGET" --session
   attendre_item || { echo "  FAIL the indicator did not register"; arreter_veilleur; return 1; }
   local apres
   apres=$(dossiers_icone)
@@ -222,7 +209,7 @@ PY
   local ecouteur=$! i
   # Listening, not only bound: a bound socket that refuses connections is a stale one.
   for i in $(seq 200); do grep -q '^ecoute$' "$ENV_DIR/ecouteur.out" 2>/dev/null && break; sleep 0.1; done
-  lancer_widget --session --secret
+  lancer "$ZOLT_WIDGET" --session --secret
   verifier "the widget starts on its own" attendre_fenetre main 20
   verifier "with a WARN naming the socket" attendre_journal \
     " WARN zolt_widget: instance_unique_indisponible error=socket $chemin refus" 5

@@ -1,12 +1,11 @@
 # The real program's status-bar menu, read and clicked over dbusmenu: its
 # items in order, the start-server option, the login item and "Quitter".
 
-ZOLT_WIDGET=${ZOLT_WIDGET:-$BUILD_DIR/src/app/zolt-widget}
 source "$(dirname "${BASH_SOURCE[0]}")/sni.sh"
 
 test_menu_de_la_barre_d_etat_du_widget() {
   demarrer_veilleur || return 1
-  ZOLT_E2E_PROGRAMME=$ZOLT_WIDGET demarrer_programme --session
+  demarrer_widget --session
   attendre_item || { echo "  FAIL the indicator did not register"; arreter_veilleur; return 1; }
   disposition >"$ENV_DIR/disposition.txt"
   local vues attendu
@@ -56,7 +55,7 @@ quitter_par_le_menu() {
 # answer comes before the indicator's bus at login) is made anew, and its menu works.
 test_icone_qui_n_a_pas_atteint_le_veilleur() {
   ZOLT_VEILLEUR_REFUS=1 demarrer_veilleur || return 1
-  ZOLT_E2E_PROGRAMME=$ZOLT_WIDGET demarrer_programme --session
+  demarrer_widget --session
   attendre_item || { echo "  FAIL the indicator did not register"; arreter_veilleur; return 1; }
   verifier "the first registration was refused" grep -q '^refus ' "$VEILLEUR_SORTIE"
   disposition >"$ENV_DIR/disposition.txt"

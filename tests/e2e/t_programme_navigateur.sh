@@ -4,7 +4,6 @@
 # windows, however many. The browser is a stand-in: a desktop entry set as the
 # handler of http and https that records each launch.
 
-ZOLT_WIDGET=${ZOLT_WIDGET:-$BUILD_DIR/src/app/zolt-widget}
 source "$(dirname "${BASH_SOURCE[0]}")/sni.sh"
 
 # The server's page, on http://localhost:8888: a link, a frame of its own, a
@@ -49,9 +48,7 @@ demarrer_full() {
   demarrer_veilleur || return 1
   nouvel_environnement
   navigateur_de_remplacement
-  SORTIE=$ENV_DIR/sortie.log
-  "$ZOLT_WIDGET" --session >"$SORTIE" 2>&1 &
-  PROG_PID=$!
+  lancer "$ZOLT_WIDGET" --session
   attendre_item || echo "  FAIL the indicator did not register" >&2
   cliquer_dbus "Fenêtre complète"
   FULL=$(attendre_fenetre full 20) || { echo "  FAIL no window full"; return 1; }

@@ -1,15 +1,10 @@
 # The real program shows the widget page in `main` against a Zolt server on
 # the default address (port 8888 on loopback, inside the test's namespace).
 
-ZOLT_WIDGET=${ZOLT_WIDGET:-$BUILD_DIR/src/app/zolt-widget}
-
 test_page_du_widget() {
   demarrer_fake_8888
 
-  nouvel_environnement
-  SORTIE=$ENV_DIR/sortie.log
-  "$ZOLT_WIDGET" >"$SORTIE" 2>&1 &
-  PROG_PID=$!
+  demarrer_widget
   local w
   w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; arreter_fake_8888; return 1; }
   timeout 20 "$ZOLT_WIDGET" >/dev/null 2>&1
@@ -69,10 +64,7 @@ ecouteur_8888_arrete() {
 # a reload: the zone list is read and the track's cover is fetched.
 test_page_chargee_avant_le_serveur() {
   ecouteur_8888
-  nouvel_environnement
-  SORTIE=$ENV_DIR/sortie.log
-  "$ZOLT_WIDGET" --session >"$SORTIE" 2>&1 &
-  PROG_PID=$!
+  demarrer_widget --session
   local w
   w=$(attendre_fenetre main 20) || { echo "  FAIL no window main"; arreter_programme TERM; ecouteur_8888_arrete; return 1; }
   # The page has tried the server and found nobody: its zone list is asked only once the widget
@@ -116,9 +108,7 @@ test_pochettes_des_runs_precedents() {
   mkdir -p "$dossier"
   printf 'ancienne' >"$dossier/pochette-0123456789abcdef.jpeg"
   printf 'autre' >"$dossier/notes.txt"
-  SORTIE=$ENV_DIR/sortie.log
-  "$ZOLT_WIDGET" >"$SORTIE" 2>&1 &
-  PROG_PID=$!
+  lancer "$ZOLT_WIDGET"
   attendre_fenetre main 20 >/dev/null || { echo "  FAIL no window main"; arreter_programme TERM; arreter_fake_8888; return 1; }
 
   local art i

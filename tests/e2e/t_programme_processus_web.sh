@@ -2,7 +2,6 @@
 # killer would): the window's page comes back by itself, loaded once again at the
 # address it showed, with one WARN line; with the server's mini view and without.
 
-ZOLT_WIDGET=${ZOLT_WIDGET:-$BUILD_DIR/src/app/zolt-widget}
 source "$(dirname "${BASH_SOURCE[0]}")/sni.sh"
 
 # Requests the fake server received for a path, as "count" or with a filter on the records.
@@ -71,10 +70,7 @@ processus_tues() {
   curl -s -X PUT -H 'content-type: application/json' -d "{\"vueMini\":$mini}" \
     http://127.0.0.1:8888/__fake/state >/dev/null
   demarrer_veilleur || { arreter_fake_8888; return 1; }
-  nouvel_environnement
-  SORTIE=$ENV_DIR/sortie.log
-  "$ZOLT_WIDGET" --session >"$SORTIE" 2>&1 &
-  PROG_PID=$!
+  demarrer_widget --session
   attendre_item || echo "  FAIL the indicator did not register"
   attendre_plus requetes_de_main 0 30 || echo "  FAIL the page of main did not load"
   pm=$(processus_web)

@@ -11,7 +11,7 @@ icones_de() {
 }
 
 lancer_installe() {  # lancer_installe XDG_DATA_DIRS: starts the installed program, no window shown
-  ZOLT_E2E_PROGRAMME=$ZOLT_WIDGET XDG_DATA_DIRS=$1 demarrer_programme --session
+  XDG_DATA_DIRS=$1 demarrer_widget --session
 }
 
 test_classe_et_icone_installee() {

@@ -427,25 +427,56 @@ describe('without a bridge', () => {
     await attendreTexte(page, '#time-current', mmss(p));
     const barre = await page.inputValue('#progress-bar');
     await page.evaluate(() => {
-      window.__textes = [];
-      const espionner = (proto, nom) => {
+      // Every write of the time's text, whatever property made it, is a mutation of the
+      // element or of what it holds; the bar's value is no attribute: each setter of it is
+      // watched, and its attributes (setAttribute, setAttributeNS, an Attr's value) by the
+      // observer. A text read makes a string too, of any node. Writes count on the page's
+      // nodes only: the bar's detached copy is the page's scratch.
+      window.__vus = [];
+      const ou = (n) => n.id || (n.parentNode && n.parentNode.id);
+      window.__mutations = (rs) => rs.forEach((r) =>
+        window.__vus.push([r.type, r.attributeName, ou(r.target)].filter(Boolean).join(' ')));
+      window.__observateur = new MutationObserver(window.__mutations);
+      window.__observateur.observe(document.getElementById('time-current'),
+        { characterData: true, childList: true, subtree: true });
+      window.__observateur.observe(document.getElementById('progress-bar'), { attributes: true });
+      const espionner = (proto, nom, { lu = true } = {}) => {
         const d = Object.getOwnPropertyDescriptor(proto, nom);
         Object.defineProperty(proto, nom, {
           configurable: true,
-          get() { window.__textes.push(`get ${nom} ${this.id}`); return d.get.call(this); },
-          set(v) { window.__textes.push(`set ${nom} ${this.id}`); d.set.call(this, v); },
+          get() {
+            if (lu) window.__vus.push(`get ${nom} ${ou(this)}`);
+            return d.get.call(this);
+          },
+          set(v) {
+            if (this.isConnected) window.__vus.push(`set ${nom} ${ou(this)}`);
+            d.set.call(this, v);
+          },
         });
       };
       espionner(Node.prototype, 'textContent');
+      espionner(Node.prototype, 'nodeValue');
+      espionner(CharacterData.prototype, 'data');
+      espionner(HTMLElement.prototype, 'innerText');
+      espionner(Element.prototype, 'innerHTML');
       espionner(HTMLInputElement.prototype, 'value');
+      espionner(HTMLInputElement.prototype, 'valueAsNumber', { lu: false });
+      espionner(HTMLInputElement.prototype, 'valueAsDate', { lu: false });
+    });
+    const vus = () => page.evaluate(() => {
+      window.__mutations(window.__observateur.takeRecords());
+      return window.__vus.splice(0);
     });
 
     await page.clock.runFor(400);
-    assert.deepEqual(await page.evaluate(() => window.__textes), []);
+    assert.deepEqual(await vus(), []);
     assert.equal(await page.evaluate(() => document.getElementById('progress-bar').value), barre);
 
-    // The next change of second or of step is still shown.
+    // The next change of second or of step is still shown, and the watch sees it.
     await page.clock.runFor(1000);
+    const ecrits = (await vus()).filter((v) => !v.startsWith('get '));
+    assert.ok(ecrits.some((v) => v.endsWith(' time-current')), ecrits.join(', '));
+    assert.ok(ecrits.some((v) => v.endsWith(' progress-bar')), ecrits.join(', '));
     assert.equal(await texte(page, '#time-current'), mmss(p + 1400));
     assert.notEqual(await page.inputValue('#progress-bar'), barre);
   });

@@ -41,6 +41,22 @@ std::string texte_de(const url::ParseResult& u, std::string_view brut) {
   return u ? u.valeur().href() : std::string(brut);
 }
 
+// A navigation's address, parsed, and what the widget decides of it; nothing
+// while the server address cannot be read at once.
+struct Examen {
+  url::ParseResult u;
+  DecisionNavigation d;
+};
+
+std::optional<Examen> examiner(Application& app, const std::string& cible) {
+  auto adresse = adresse_sans_attendre(app);
+  if (!adresse) return std::nullopt;
+  auto u = url::parse(cible);
+  DecisionNavigation d =
+      u ? vue_mini::decider_navigation(*adresse, u.valeur()) : vue_mini::decision::Refuser{};
+  return Examen{std::move(u), std::move(d)};
+}
+
 }  // namespace
 
 bool LimiteNavigateur::accepter() {
@@ -53,11 +69,9 @@ bool LimiteNavigateur::accepter() {
 bool garder_navigation(Application& app, const coquille::Navigation& navigation,
                        LimiteNavigateur& limite) {
   const std::string& cible = navigation.url;
-  auto adresse = adresse_sans_attendre(app);
-  if (!adresse) return false;
-  auto u = url::parse(cible);
-  DecisionNavigation d =
-      u ? vue_mini::decider_navigation(*adresse, u.valeur()) : vue_mini::decision::Refuser{};
+  auto examen = examiner(app, cible);
+  if (!examen) return false;
+  auto& [u, d] = *examen;
   if (std::holds_alternative<vue_mini::decision::Autoriser>(d)) return true;
   if (auto* a = std::get_if<vue_mini::decision::Action>(&d)) {
     lancer(app, a->action);
@@ -79,11 +93,9 @@ bool garder_navigation(Application& app, const coquille::Navigation& navigation,
 void garder_nouvelle_fenetre(Application& app, const coquille::Navigation& demande,
                              LimiteNavigateur& limite) {
   const std::string& cible = demande.url;
-  auto adresse = adresse_sans_attendre(app);
-  if (!adresse) return;
-  auto u = url::parse(cible);
-  DecisionNavigation d =
-      u ? vue_mini::decider_navigation(*adresse, u.valeur()) : vue_mini::decision::Refuser{};
+  auto examen = examiner(app, cible);
+  if (!examen) return;
+  auto& [u, d] = *examen;
   if (auto* a = std::get_if<vue_mini::decision::Action>(&d)) {
     lancer(app, a->action);
   } else if (!std::holds_alternative<vue_mini::decision::Refuser>(d) &&

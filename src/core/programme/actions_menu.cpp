@@ -130,7 +130,7 @@ Task<void> executer_action_menu(std::shared_ptr<coquille::Application> app, Acti
     case Action::Rechercher: {
       std::string script(action == Action::Reculer   ? kScriptReculer
                          : action == Action::Avancer ? kScriptAvancer
-                                                     : kScriptRechercher);
+                                                     : script_rechercher());
       auto t = script_dans_la_page(std::move(app), action, std::move(script));
       co_await std::move(t);
       break;

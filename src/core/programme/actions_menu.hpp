@@ -16,13 +16,8 @@ namespace zolt {
 inline constexpr std::string_view kScriptReculer = "history.back()";
 inline constexpr std::string_view kScriptAvancer = "history.forward()";
 // Focuses (and selects) the search field; without one, opens the search and
-// focuses its field 150 ms later.
-inline constexpr std::string_view kScriptRechercher =
-    "(function(){var champ=function(){return document.querySelector('.search-overlay "
-    "input,input[type=\"search\"],#search-input');};var "
-    "c=champ();if(c){c.focus();if(c.select)c.select();return;}var "
-    "b=document.querySelector('[data-onglet=\"recherche\"],.search-icon-btn');if(!b)return;b.click("
-    ");setTimeout(function(){var c=champ();if(c)c.focus();},150);})()";
+// focuses its field 150 ms later (js/rechercher.js, embedded at build time).
+const char* script_rechercher();
 
 // Carries out one action; failures are logged, nothing is returned.
 runtime::Task<void> executer_action_menu(std::shared_ptr<coquille::Application> app,

@@ -223,8 +223,8 @@ TEST_F(ActionsPage, ScriptsGoToTheActiveWindow) {
   const Cas cas[] = {
       {Action::Reculer, true, true, true, false, "full", kScriptReculer},
       {Action::Avancer, true, false, true, true, "main", kScriptAvancer},
-      {Action::Rechercher, true, false, false, false, "full", kScriptRechercher},
-      {Action::Rechercher, false, false, true, false, "main", kScriptRechercher},
+      {Action::Rechercher, true, false, false, false, "full", script_rechercher()},
+      {Action::Rechercher, false, false, true, false, "main", script_rechercher()},
       {Action::Reculer, false, false, false, false, nullptr, kScriptReculer},
   };
   auto full = full_existante();
@@ -254,13 +254,15 @@ TEST_F(ActionsPage, ScriptsGoToTheActiveWindow) {
 }
 
 TEST_F(ActionsPage, SearchScriptIsTheOneLine) {
-  EXPECT_EQ(kScriptRechercher.size(), 346u);
-  EXPECT_EQ(kScriptRechercher.find('\n'), std::string_view::npos);
+  // As its file stands: no line end added, none at its end.
+  std::string_view rechercher = script_rechercher();
+  EXPECT_EQ(rechercher.size(), 346u);
+  EXPECT_EQ(rechercher.find('\n'), std::string_view::npos);
   // The widget's own page has the field the script looks for.
   std::ifstream page(std::string(ZOLT_SOURCES) + "/ui/index.html");
   std::string html(std::istreambuf_iterator<char>(page), {});
   EXPECT_NE(html.find("id=\"search-input\""), std::string::npos);
-  EXPECT_NE(kScriptRechercher.find("#search-input"), std::string_view::npos);
+  EXPECT_NE(rechercher.find("#search-input"), std::string_view::npos);
 }
 
 TEST_F(ActionsPage, RefusedScriptIsLogged) {

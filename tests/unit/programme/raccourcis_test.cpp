@@ -286,7 +286,7 @@ TEST_F(GestionnaireMenu, TableIdsStartTheirActionOthersNothing) {
   auto lus = scripts();
   std::multiset<std::string> vus(lus.begin(), lus.end());
   std::multiset<std::string> attendus{std::string(kScriptReculer), std::string(kScriptAvancer),
-                                      std::string(kScriptRechercher)};
+                                      std::string(script_rechercher())};
   EXPECT_EQ(vus, attendus);
   EXPECT_EQ(menus_->actions.size(), 1u);
   EXPECT_TRUE(app_->codes_de_sortie.empty());

@@ -90,14 +90,19 @@ void servir_schema(WebKitURISchemeRequest* requete, gpointer app);
 // Connects a new window's GTK and WebKit signals to its handlers.
 void connecter_signaux_fenetre(FenetreGtk& f);
 void connecter_signaux_vue(FenetreGtk& f);
+// What a new window's web view reports of its loads and its web process, for the loads of its
+// page again (`RepriseVue`).
+void connecter_reprise(FenetreGtk& f);
 // On a new window's content manager, each in a world of its own with its
 // message handler: the bridge's relay, and the script that tells where the
 // user's last gesture went.
 void installer_pont(WebKitUserContentManager* ucm, FenetreGtk& f);
 void installer_gestes(WebKitUserContentManager* ucm, FenetreGtk& f);
 
-// The scripts of the shell's own worlds, embedded at build time.
+// The scripts of the shell's own worlds, and the one that has the page leave
+// full screen, embedded at build time.
 const char* script_relais();
 const char* script_gestes();
+const char* script_quitter_plein_ecran();
 
 }  // namespace zolt::coquille

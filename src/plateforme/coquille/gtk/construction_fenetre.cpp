@@ -75,6 +75,7 @@ Resultat<std::shared_ptr<Fenetre>> ApplicationGtk::construire_fenetre(DemandeFen
 
   connecter_signaux_fenetre(*f);
   connecter_signaux_vue(*f);
+  connecter_reprise(*f);
 
   {
     std::lock_guard l(m_fenetres_);

@@ -305,7 +305,7 @@ std::string enfants() {
   return t;
 }
 
-// Waits for a condition on the children, for at most 20 s.
+// Waits for a condition, for at most 20 s.
 template <class F>
 bool attendre_que(F condition) {
   auto echeance = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -345,8 +345,13 @@ TEST(Executer, ProgrammeQuiNePeutPasMourirAussitot) {
 
   muet.lacher();
   EXPECT_TRUE(attendre_que([] { return enfants().empty(); })) << "children left: " << enfants();
-  // The stuck run has ended: the program starts again.
-  auto apres = executer(stat);
+  // The stuck run has ended: the program starts again, once its reaper, whose wait took the child
+  // out of /proc a moment before, has forgotten it.
+  Resultat<Fin> apres;
+  attendre_que([&] {
+    apres = executer(stat);
+    return apres.ok() || apres.erreur().find("encore bloquée") == std::string::npos;
+  });
   ASSERT_TRUE(apres.ok()) << apres.erreur();
   EXPECT_EQ(apres.valeur().statut.texte(), "exit status: 1");
 }

@@ -1,0 +1,1 @@
+(function(){var champ=function(){return document.querySelector('.search-overlay input,input[type="search"],#search-input');};var c=champ();if(c){c.focus();if(c.select)c.select();return;}var b=document.querySelector('[data-onglet="recherche"],.search-icon-btn');if(!b)return;b.click();setTimeout(function(){var c=champ();if(c)c.focus();},150);})()

@@ -1,0 +1,1 @@
+document.fullscreenElement && document.exitFullscreen ? document.exitFullscreen() : document.webkitExitFullscreen && document.webkitExitFullscreen();
