@@ -56,9 +56,7 @@ test_journal_d_un_million_d_octets() {
   yes "$(printf '%099d' 0)" | head -c 1000000 >"$log"
   local avant
   avant=$(sha256sum <"$log")
-  SORTIE=$ENV_DIR/sortie.log
-  "$ZOLT_WIDGET" --session >"$SORTIE" 2>"$ENV_DIR/erreurs.log" &
-  PROG_PID=$!
+  lancer "$ZOLT_WIDGET" --session
   attendre_fenetre main 20 >/dev/null || { echo "  FAIL no window main"; arreter_programme TERM 143; return 1; }
   verifier "a launch by the login item says so" attendre_journal \
     ' INFO zolt_widget: ouvert_par_la_session_sans_fenetre$' 5

@@ -2,7 +2,6 @@
 # the next one is due is given up, the refreshes go on every 10 s, and the page never holds more
 # than its socket and two requests open to the server.
 
-ZOLT_WIDGET=${ZOLT_WIDGET:-$BUILD_DIR/src/app/zolt-widget}
 FAUX=http://127.0.0.1:8888
 
 route() { curl -s -X POST -H 'Content-Type: application/json' -d "$1" "$FAUX/__fake/routes" >/dev/null; }
@@ -26,10 +25,7 @@ connexions() {
 
 test_une_requete_sans_fin() {
   demarrer_fake_8888
-  nouvel_environnement
-  SORTIE=$ENV_DIR/sortie.log
-  "$ZOLT_WIDGET" >"$SORTIE" 2>&1 &
-  PROG_PID=$!
+  demarrer_widget
   attendre_fenetre main 20 >/dev/null || { echo "  FAIL no window main"; arreter_programme TERM; arreter_fake_8888; return 1; }
   timeout 20 "$ZOLT_WIDGET" >/dev/null 2>&1
   local i pret=non
