@@ -146,8 +146,9 @@ test_journal_de_deux_instances() {
     ' WARN zolt_widget: instance_unique_indisponible ' 20
   chmod 700 "$XDG_RUNTIME_DIR"
   attendre_fenetre main 20 >/dev/null
-  # A flood takes the log past twice the bound of a run.
-  yes "$(printf '%099d' 1)" | head -c 20100000 >>"$log"
+  # A flood takes the log past twice the bound of a run (in one step, so that no line of either
+  # instance can start it anew half way).
+  truncate -s +20100000 "$log"
   timeout 20 "$ZOLT_WIDGET" --session >/dev/null 2>&1
   verifier "a third launch hands over to the first" egal "$?" 0
   verifier "which logs it" attendre_journal ' INFO zolt_widget: seconde_instance_ramene_la_fenetre$' 20
