@@ -119,6 +119,37 @@ test_journal_d_une_seconde_instance() {
 }
 
 # A stand-in lsof that never ends (a network file system that hangs), then "Quitter".
+# Two instances side by side, where the single-instance service is not available: both hold the
+# log, so neither starts it anew at the bound of a run, yet a flood must not fill the disk. Past
+# twice that bound it starts anew at the next line, whichever instance writes it.
+test_journal_de_deux_instances() {
+  nouvel_environnement
+  local log=$XDG_DATA_HOME/zolt-widget/zolt-widget.log
+  lancer_widget --session
+  local premiere=$PROG_PID
+  verifier "the first instance starts" attendre_journal ' INFO zolt_widget: server_url_resolved ' 20
+  # A socket folder open to others: the next launch runs on its own.
+  chmod 755 "$XDG_RUNTIME_DIR"
+  lancer_widget --session
+  verifier "a second instance runs on its own" attendre_journal \
+    ' WARN zolt_widget: instance_unique_indisponible ' 20
+  chmod 700 "$XDG_RUNTIME_DIR"
+  attendre_fenetre main 20 >/dev/null
+  # A flood takes the log past twice the bound of a run (in one step, so that no line of either
+  # instance can start it anew half way).
+  truncate -s +20100000 "$log"
+  timeout 20 "$ZOLT_WIDGET" --session >/dev/null 2>&1
+  verifier "a third launch hands over to the first" egal "$?" 0
+  verifier "which logs it" attendre_journal ' INFO zolt_widget: seconde_instance_ramene_la_fenetre$' 20
+  local taille
+  taille=$(stat -c %s "$log")
+  echo "    log size with two instances after the flood: $taille bytes"
+  verifier "the log started anew" test "$taille" -lt 1000000
+  arreter_programme KILL
+  kill -9 "$premiere" 2>/dev/null
+  wait "$premiere" 2>/dev/null || true
+}
+
 test_quitter_n_attend_pas_un_programme_bloque() {
   demarrer_fake_8888
   demarrer_veilleur || { echo "  FAIL no watcher"; arreter_fake_8888; return 1; }

@@ -3,7 +3,7 @@
 // deleted and a new one begins. While running, a file already past kTailleMaxEnMarche starts
 // anew, so that a flood keeps it within that bound plus one batch; the bound is far above the one
 // at start, so that an ordinary run never cuts its own lines. Neither when another instance holds
-// the file.
+// the file, until it is past twice that bound.
 #include "socle/journal_fichier.hpp"
 
 #include <fcntl.h>
@@ -109,12 +109,12 @@ Ouverture ouvrir(const std::optional<fs::path>& data_dir, Verrou verrou) {
 
 // The size rule while running: a file already past the bound starts anew, so the batch that takes
 // it past the bound is kept whole. Not while another instance (a second launch about to hand over)
-// holds it too, nor where locks are not available to tell. Truncated in place, so that every
-// holder's appends land in the new file.
+// holds it too, nor where locks are not available to tell, until it is past twice the bound.
+// Truncated in place, so that every holder's appends land in the new file.
 void borner(int fd, Verrou verrou) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !trop_grand(st, kTailleMaxEnMarche)) return;
-  if (seul_a_tenir(verrou, fd)) (void)::ftruncate(fd, 0);
+  if (trop_grand(st, kTailleMaxPartagee) || seul_a_tenir(verrou, fd)) (void)::ftruncate(fd, 0);
 }
 
 }  // namespace zolt::journal

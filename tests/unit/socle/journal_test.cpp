@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -346,26 +347,38 @@ TEST(JournalEcrivain, ARunKeepsTheFileItFoundAndEveryLineItWrote) {
 
 // While running, the file starts anew only once it is past 10,000,000 bytes, at the next batch,
 // in place (a second launch may hold the same file): the batch that takes it past the bound is
-// kept whole. Where locks are not available nothing tells whether another instance holds the
-// file, and it is never cut while running. The file grows here as a flood would make it grow.
+// kept whole. Where another instance holds the file too, or locks are not available to tell,
+// it is not cut there; but two instances side by side (no single-instance service) or a file
+// system without locks must not let a flood fill the disk: past twice that bound it starts anew
+// all the same. The file grows here as a flood would make it grow.
 TEST(JournalEcrivain, WhileRunningTheFileStartsAnewOnlyPastTenMillionBytes) {
   struct Cas {
     std::string nom;
     off_t taille;
     Verrou verrou;
+    bool autre;       // another instance holds the file
     int coupe_avant;  // the line (1 or 2) that starts the file anew; 0: none
   };
   const std::vector<Cas> cas = {
-      {"grown to 5,000,000 bytes", 5'000'000, verrou_fcntl, 0},
-      {"exactly 10,000,000 bytes", 10'000'000, verrou_fcntl, 2},
-      {"10,000,001 bytes", 10'000'001, verrou_fcntl, 1},
-      {"no locks, 10,000,001 bytes", 10'000'001, sans_verrous, 0},
+      {"grown to 5,000,000 bytes", 5'000'000, verrou_fcntl, false, 0},
+      {"exactly 10,000,000 bytes", 10'000'000, verrou_fcntl, false, 2},
+      {"10,000,001 bytes", 10'000'001, verrou_fcntl, false, 1},
+      {"no locks, 10,000,001 bytes", 10'000'001, sans_verrous, false, 0},
+      {"another instance, 10,000,001 bytes", 10'000'001, verrou_fcntl, true, 0},
+      {"no locks, 20,000,001 bytes", 20'000'001, sans_verrous, false, 1},
+      {"another instance, exactly 20,000,000 bytes", 20'000'000, verrou_fcntl, true, 2},
+      {"another instance, 20,000,001 bytes", 20'000'001, verrou_fcntl, true, 1},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
     test::EnvTemp env;
     auto o = ouvrir(env.data(), c.verrou);
     ASSERT_EQ(o.etat, Ouverture::Etat::Ouvert);
+    std::optional<Ouverture> autre;
+    if (c.autre) {
+      autre = ouvrir(env.data());
+      ASSERT_EQ(autre->etat, Ouverture::Etat::Ouvert);
+    }
     auto ino = inode(o.chemin);
     installer(o.fd, kFileMax, c.verrou);
     ASSERT_EQ(::ftruncate(o.fd, c.taille), 0);
@@ -390,6 +403,7 @@ TEST(JournalEcrivain, WhileRunningTheFileStartsAnewOnlyPastTenMillionBytes) {
         EXPECT_EQ(taille, l2) << "started anew at the second line";
     }
     EXPECT_EQ(inode(o.chemin), ino) << "the same file";
+    if (autre) ::close(autre->fd);
   }
 }
 
