@@ -125,12 +125,12 @@ test_journal_d_une_seconde_instance() {
 test_journal_de_deux_instances() {
   nouvel_environnement
   local log=$XDG_DATA_HOME/zolt-widget/zolt-widget.log
-  lancer_widget --session
+  lancer "$ZOLT_WIDGET" --session
   local premiere=$PROG_PID
   verifier "the first instance starts" attendre_journal ' INFO zolt_widget: server_url_resolved ' 20
   # A socket folder open to others: the next launch runs on its own.
   chmod 755 "$XDG_RUNTIME_DIR"
-  lancer_widget --session
+  lancer "$ZOLT_WIDGET" --session
   verifier "a second instance runs on its own" attendre_journal \
     ' WARN zolt_widget: instance_unique_indisponible ' 20
   chmod 700 "$XDG_RUNTIME_DIR"
