@@ -17,6 +17,13 @@
 # It prints and asserts nothing; it is not part of scripts/test.sh.
 # ZOLT_SOAK_SMAPS=DIR keeps a copy of the web process's /proc/<pid>/smaps at each
 # printed reading (smaps.<seconds>), to see which mappings grow.
+# ZOLT_SOAK_SCENARIO=busy (default calm) also runs bench/soak/animer.js against the
+# fake: track changes every 2-3 s with new covers, the socket closed or reset,
+# volume changes, pauses, zone list changes, zone 1 gone now and then. At the end
+# it prints the gain once settled (mean of the last 10 minutes minus mean of
+# minutes 5 to 15) and the readings at every 10 minutes on one line.
+# ZOLT_SOAK_RELEVES=FILE keeps every reading ("seconds kB" lines).
+# Two soaks side by side: bench/soak/deux.sh.
 # ZOLT_BENCH_PROGRAMME runs another program. Environment variables (WEBKIT_*,
 # JSC_*...) reach the program and its web process.
 set -euo pipefail

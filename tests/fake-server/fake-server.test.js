@@ -69,6 +69,8 @@ function wsConnect(url) {
           }
         }
       });
+      let error = null;
+      socket.on('error', (e) => { error = e.code; });
       socket.on('close', () => { if (!closed) closed = 1006; closeWaiters.forEach((f) => f(closed)); });
       const frame = (op, data) => {
         const mask = crypto.randomBytes(4);
@@ -87,6 +89,7 @@ function wsConnect(url) {
         closed: () => new Promise((res2) => (socket.destroyed ? res2(closed) : closeWaiters.push(res2))),
         close: () => { frame(8, Buffer.from([0x03, 0xe8])); socket.end(); },
         destroy: () => socket.destroy(),
+        error: () => error,
       });
     });
     req.on('response', (res) => reject(new Error(`no upgrade: ${res.statusCode}`)));
@@ -332,6 +335,20 @@ test('WebSocket: subscription recorded, pushed messages, zone events', async () 
   assert.equal(JSON.parse(await ws.next()).type, 'playback.resumed');
   await fake.closeWs(1001);
   assert.equal(await ws.closed(), 1001);
+});
+
+test('WebSocket reset: the connection is reset with no close frame; the HTTP API stays up', async () => {
+  const ws = await wsConnect(fake.wsUrl);
+  await fake.waitFor({ wsClients: 1 });
+  assert.equal((await fake.resetWs()).reset, 1);
+  assert.equal(await ws.closed(), 1006);
+  assert.equal(ws.error(), 'ECONNRESET');
+  assert.equal((await fake.ws()).clients.length, 0);
+  assert.equal((await request(fake.url + '/api/v1/zones')).status, 200);
+  const again = await wsConnect(fake.wsUrl);
+  assert.equal(await fake.push({ type: 'playback.resumed', data: { zone_id: 1 } }), 1);
+  assert.equal(JSON.parse(await again.next()).type, 'playback.resumed');
+  again.destroy();
 });
 
 test('WebSocket refused when programmed', async () => {

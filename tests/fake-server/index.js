@@ -176,6 +176,7 @@ async function start(opts = {}) {
     push: async (message) => (await ok('POST', '/__fake/ws/send', typeof message === 'string' ? { text: message } : message)).sent,
     ws: () => ok('GET', '/__fake/ws'),
     closeWs: (code = 1001, reason = '') => ok('POST', '/__fake/ws/close', { code, reason }),
+    resetWs: () => ok('POST', '/__fake/ws/reset'),
     /** Stops listening and drops every connection; up() listens again on the same port. */
     down: async () => {
       const p = reader.next((e) => e.event === 'down');

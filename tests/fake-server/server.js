@@ -683,6 +683,7 @@ class FakeZolt {
       for (const c of [...this.wsClients]) { c.close(code, (json && json.reason) || ''); n++; }
       return ok({ closed: n });
     }
+    if (p === '/ws/reset' && m === 'POST') return ok({ reset: this.resetWebSockets() });
     if (p === '/down' && m === 'POST') {
       const forMs = json && Number(json.forMs);
       this.sendJson(req, res, 200, { ok: true });
@@ -776,6 +777,20 @@ class FakeZolt {
     this.notify();
     if (head && head.length) client.onData(head);
     return undefined;
+  }
+
+  // Drops every WebSocket's connection with a TCP reset, no close frame: a network that failed
+  // under the socket, while the HTTP API stays up.
+  resetWebSockets() {
+    let n = 0;
+    for (const c of [...this.wsClients]) {
+      c.closed = true;
+      this.wsClients.delete(c);
+      if (typeof c.socket.resetAndDestroy === 'function') c.socket.resetAndDestroy(); else c.socket.destroy();
+      n++;
+    }
+    this.notify();
+    return n;
   }
 
   broadcast(msg) {

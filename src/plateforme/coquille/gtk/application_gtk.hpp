@@ -52,7 +52,10 @@ class ApplicationGtk : public ApplicationBureau {
   RappelInstance rappel_instance_;
   std::vector<std::function<void(Fenetre&)>> creations_;  // main thread
   std::unique_ptr<InstanceUnique> instance_;
+  // The web contexts: of the windows on an external page (the server's), and of those on
+  // an embedded page, whose web processes release their memory at every poll.
   WebKitWebContext* web_ = nullptr;
+  WebKitWebContext* web_embarque_ = nullptr;
 
   // --- main thread ---
   Resultat<std::shared_ptr<Fenetre>> construire_fenetre(DemandeFenetre d);

@@ -1,5 +1,5 @@
 // The builder: the single-instance hand-over, GTK, the application and its
-// services, and the one web context every window shares.
+// services, and the web contexts of the windows.
 
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
@@ -16,6 +16,34 @@
 #include "operations.hpp"
 
 namespace zolt::coquille {
+
+namespace {
+
+// The web context of the embedded pages. Such a page stays open for weeks in a small
+// window, and its web process, left to itself, keeps a little of what it frees (freed
+// heap pages, caches, compiled code) until a collection or a release it hardly ever
+// runs. Above the strict threshold, which a page of ours is always above, WebKit runs
+// its own release at every poll: caches emptied, compiled code dropped, freed memory
+// handed back to the system, a collection asked for. No kill threshold: the process
+// is never ended. The server's pages, far larger, keep WebKit's defaults.
+constexpr unsigned kLimiteMemoireMo = 64;
+constexpr double kSeuilConservateur = 0.1, kSeuilStrict = 0.2;  // 6.4 and 12.8 MB
+constexpr double kIntervalleS = 30;
+
+WebKitWebContext* contexte_des_pages_embarquees(WebKitWebsiteDataManager* gestion) {
+  auto* pression = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pression, kLimiteMemoireMo);
+  webkit_memory_pressure_settings_set_strict_threshold(pression, kSeuilStrict);
+  webkit_memory_pressure_settings_set_conservative_threshold(pression, kSeuilConservateur);
+  webkit_memory_pressure_settings_set_poll_interval(pression, kIntervalleS);
+  auto* web =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", gestion,
+                                      "memory-pressure-settings", pression, nullptr));
+  webkit_memory_pressure_settings_free(pression);
+  return web;
+}
+
+}  // namespace
 
 struct Constructeur::Impl {
   boost::asio::any_io_executor ex;
@@ -103,7 +131,9 @@ Resultat<std::shared_ptr<ApplicationBureau>> Constructeur::construire(Contexte c
   for (auto& e : enregistrements_) e(*app);
   app->gerer<ServiceMenus>(creer_service_menus(*app));
 
-  // One web context for every window; its cache under the application's identifier.
+  // Two web contexts on one data manager (its cache under the application's identifier,
+  // its storage, its network process): the server's pages with WebKit's defaults, the
+  // embedded pages with their memory held down.
   const auto& id = app->contexte().identite.identifiant;
   // The folder the start-up purge removes: the same lookup, not GLib's own.
   auto dossier_cache = dossiers::cache_dir();
@@ -113,9 +143,12 @@ Resultat<std::shared_ptr<ApplicationBureau>> Constructeur::construire(Contexte c
   auto* gestion = webkit_website_data_manager_new("base-cache-directory", cache.c_str(),
                                                   "base-data-directory", donnees.c_str(), nullptr);
   app->web_ = webkit_web_context_new_with_website_data_manager(gestion);
+  app->web_embarque_ = contexte_des_pages_embarquees(gestion);
   g_object_unref(gestion);
-  webkit_web_context_register_uri_scheme(app->web_, std::string(schema_embarque).c_str(),
-                                         servir_schema, app.get(), nullptr);
+  for (auto* web : {app->web_, app->web_embarque_}) {
+    webkit_web_context_register_uri_scheme(web, std::string(schema_embarque).c_str(), servir_schema,
+                                           app.get(), nullptr);
+  }
   return R::ok(app);
 }
 

@@ -26,8 +26,9 @@ Resultat<std::shared_ptr<Fenetre>> ApplicationGtk::construire_fenetre(DemandeFen
   auto* ucm = webkit_user_content_manager_new();
   installer_pont(ucm, *f);
   installer_gestes(ucm, *f);
-  auto* vue = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_,
-                                           "user-content-manager", ucm, nullptr));
+  auto* vue = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                           c.externe ? web_ : web_embarque_, "user-content-manager",
+                                           ucm, nullptr));
   g_object_unref(ucm);
   if (!vue) {
     std::lock_guard l(m_fenetres_);
