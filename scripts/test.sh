@@ -16,7 +16,9 @@ couche() {  # couche NAME COMMAND...: one test layer
   local nom=$1
   shift
   echo "== $nom tests"
+  local debut=$SECONDS
   if "$@"; then passes=$((passes + 1)); else echecs=$((echecs + 1)); echo "== FAILED: $nom"; fi
+  echo "== $nom: $((SECONDS - debut)) s"
 }
 # A Release build besides, since optimisation brings warnings of its own (program only).
 couche release-build env BUILD_DIR="$BUILD_DIR-release" "$root/scripts/build.sh" "$@" \
