@@ -15,7 +15,7 @@
 // Each change goes through the fake as the real server's would: the model first
 // (so the page's refresh agrees), then the event on the socket. One change at a
 // time: they all rewrite the zone list. Prints one line a minute with the counts.
-const zlib = require('node:zlib');
+const { makePng } = require('../../tests/fake-server/server.js');
 
 const base = process.argv[2] || 'http://127.0.0.1:8888';
 const sans = new Set((process.env.ZOLT_SOAK_SANS || '').split(',').map((x) => x.trim()).filter(Boolean));
@@ -33,42 +33,10 @@ async function appel(methode, chemin, corps) {
 }
 
 // --- a PNG per cover: 32x32, two colours drawn from its number ----------------
-function crc32(buf) {
-  let crc = 0xffffffff;
-  for (const b of buf) {
-    crc ^= b;
-    for (let k = 0; k < 8; k++) crc = crc & 1 ? 0xedb88320 ^ (crc >>> 1) : crc >>> 1;
-  }
-  return (crc ^ 0xffffffff) >>> 0;
-}
-function morceau(type, data) {
-  const n = Buffer.alloc(4);
-  n.writeUInt32BE(data.length);
-  const td = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-  const c = Buffer.alloc(4);
-  c.writeUInt32BE(crc32(td));
-  return Buffer.concat([n, td, c]);
-}
-function png(numero, cote = 32) {
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(cote, 0);
-  ihdr.writeUInt32BE(cote, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
+function png(numero) {
   const a = [(numero * 37) & 255, (numero * 91) & 255, (numero * 13 + 80) & 255];
   const b = [255 - a[0], 255 - a[1], (numero >> 8) & 255];
-  const lignes = [];
-  for (let y = 0; y < cote; y++) {
-    const l = [0];
-    for (let x = 0; x < cote; x++) l.push(...((x >> 2) + (y >> 2) + numero) % 2 ? a : b);
-    lignes.push(Buffer.from(l));
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    morceau('IHDR', ihdr),
-    morceau('IDAT', zlib.deflateSync(Buffer.concat(lignes))),
-    morceau('IEND', Buffer.alloc(0)),
-  ]);
+  return makePng(32, a, b, 4);
 }
 
 // --- the changes ---------------------------------------------------------------

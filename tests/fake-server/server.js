@@ -112,7 +112,8 @@ function defaultState() {
 }
 
 // ---------------------------------------------------------------------------
-// A small PNG made at start (8x8, two colours), served for every artwork.
+// A small PNG made at start (8x8, two colours), served for every artwork. Others may draw
+// their own (size, colours, squares of `carre` pixels), for covers that differ.
 
 function crc32(buf) {
   let c;
@@ -135,7 +136,7 @@ function pngChunk(type, data) {
   return Buffer.concat([len, td, crc]);
 }
 
-function makePng(size = 8) {
+function makePng(size = 8, a = [0xe8, 0xb0, 0x30], b = [0x1e, 0x3a, 0x8a], carre = 1) {
   const ihdr = Buffer.alloc(13);
   ihdr.writeUInt32BE(size, 0);
   ihdr.writeUInt32BE(size, 4);
@@ -145,7 +146,7 @@ function makePng(size = 8) {
   for (let y = 0; y < size; y++) {
     const row = [0];
     for (let x = 0; x < size; x++) {
-      if ((x + y) % 2) row.push(0x1e, 0x3a, 0x8a); else row.push(0xe8, 0xb0, 0x30);
+      row.push(...((Math.floor(x / carre) + Math.floor(y / carre)) % 2 ? b : a));
     }
     rows.push(Buffer.from(row));
   }
