@@ -138,5 +138,4 @@ awk -v scenario="$SCENARIO" '
     printf "every 10 min (min:MiB):%s\n", ligne
   }' "$releves"
 [ "$SCENARIO" = busy ] && tail -1 "$tmp/animer.out" | sed 's/^/driver: /'
-[ -n "${ZOLT_SOAK_SORTIE_PROGRAMME:-}" ] && cp "$tmp/programme.out" "$ZOLT_SOAK_SORTIE_PROGRAMME"
 exit 0
