@@ -84,6 +84,11 @@ arreter_programme() {
     wait "$PROG_PID" || code=$?
   } 2>/dev/null
   PROG_PID=""
+  # A GLib critical is a call the library refused: whatever it was to set is not set.
+  if grep -q -- 'CRITICAL \*\*' "$ENV_DIR/erreurs.log" 2>/dev/null; then
+    verifier "no GLib critical" false
+    grep -- 'CRITICAL \*\*' "$ENV_DIR/erreurs.log" | sed 's/^/    /' >&2
+  fi
   [ -n "$attendu" ] || return 0
   verifier "ends on SIG$comment without crashing" egal "$code" "$attendu"
   [ "$code" = "$attendu" ] || sed 's/^/    /' "$ENV_DIR/erreurs.log" >&2

@@ -33,8 +33,10 @@ constexpr double kIntervalleS = 30;
 WebKitWebContext* contexte_des_pages_embarquees(WebKitWebsiteDataManager* gestion) {
   auto* pression = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pression, kLimiteMemoireMo);
-  webkit_memory_pressure_settings_set_strict_threshold(pression, kSeuilStrict);
+  // The strict threshold must stay above the conservative one at each call: WebKit's
+  // default conservative one (0.33) would refuse a strict one of 0.2 set first.
   webkit_memory_pressure_settings_set_conservative_threshold(pression, kSeuilConservateur);
+  webkit_memory_pressure_settings_set_strict_threshold(pression, kSeuilStrict);
   webkit_memory_pressure_settings_set_poll_interval(pression, kIntervalleS);
   auto* web =
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", gestion,
