@@ -33,5 +33,13 @@ demarrer_fake() {
   attendre "$tmp/fake.out" '"listening"' 10 || { echo "fake server did not start"; exit 1; }
 }
 
+rss_anon() {  # rss_anon PID -> kB of resident anonymous memory, or nothing when the process is gone
+  awk '/^RssAnon:/ {print $2}' "/proc/$1/status" 2>/dev/null
+}
+enfants() {  # enfants PID NAME -> pids of the children whose program is NAME, oldest first
+  ps -o pid=,args= --ppid "$1" --sort=start_time 2>/dev/null | awk -v n="$2" '$2 ~ ("/" n "$") {print $1}'
+}
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+
 # A window manager where one is installed, as on a desktop: gestionnaire_de_fenetres.
 . "$ZOLT_RACINE/tests/e2e/gestionnaire_de_fenetres.sh"

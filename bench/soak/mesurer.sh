@@ -17,13 +17,6 @@ SCENARIO=${ZOLT_SOAK_SCENARIO:-calm}
 case $SCENARIO in calm | busy) ;; *) echo "soak: unknown scenario $SCENARIO (calm or busy)"; exit 2 ;; esac
 
 maintenant_s() { date +%s; }
-rss_anon() {  # rss_anon PID -> kB, or nothing when the process is gone
-  awk '/^RssAnon:/ {print $2}' "/proc/$1/status" 2>/dev/null
-}
-enfants() {  # enfants PID NAME -> pids of the children whose program is NAME, oldest first
-  ps -o pid=,args= --ppid "$1" --sort=start_time 2>/dev/null | awk -v n="$2" '$2 ~ ("/" n "$") {print $1}'
-}
-mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 cpu_ticks() {  # cpu_ticks PID -> user + system time in clock ticks (fields 14 and 15 of stat)
   awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat" 2>/dev/null
 }

@@ -1,0 +1,13 @@
+// The web context of the embedded pages (the window `main`), apart from the one of
+// the server's pages so that its memory can be held down on its own.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+namespace zolt::coquille {
+
+// A new context on this data manager (so one cache, one storage, one network process
+// with the other context), with the embedded pages' memory settings.
+WebKitWebContext* contexte_des_pages_embarquees(WebKitWebsiteDataManager* gestion);
+
+}  // namespace zolt::coquille
