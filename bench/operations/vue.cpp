@@ -1,5 +1,6 @@
 // One window, one web view on URL, in the embedded pages' own web context (the
-// program's, with its memory settings), or in one with WebKit's defaults.
+// program's, with its memory settings), or in one with WebKit's defaults. Prints
+// the page's title each time it changes, a line each.
 //   bench_vue URL [--defauts]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -27,6 +28,12 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(fenetre), 320, 520);
   gtk_container_add(GTK_CONTAINER(fenetre), GTK_WIDGET(vue));
   g_signal_connect(fenetre, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(vue, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer) {
+                     const char* titre = webkit_web_view_get_title(v);
+                     std::printf("%s\n", titre ? titre : "");
+                     std::fflush(stdout);
+                   }),
+                   nullptr);
   webkit_web_view_load_uri(vue, argv[1]);
   gtk_widget_show_all(fenetre);
   gtk_main();
