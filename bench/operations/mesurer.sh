@@ -16,7 +16,7 @@ d=$tmp/home
 export HOME=$d XDG_RUNTIME_DIR=$d/run XDG_CACHE_HOME=$d/cache XDG_DATA_HOME=$d/data XDG_CONFIG_HOME=$d/config
 
 demarrer_fake
-# The page and its marks, through the fake's routes.
+# The page, through a route of the fake.
 node -e '
   const [base, page] = process.argv.slice(1);
   fetch(base + "/__fake/routes", { method: "POST", headers: { "Content-Type": "application/json" },
@@ -37,8 +37,8 @@ attendre_marque() {
   return 1
 }
 
-# suivre NAME COUNT LABEL [--defauts]: runs one window and writes to $tmp/LABEL, for each rest (before the first round, after each round), the
-# web process's RssAnon in kB, one a line.
+# suivre NAME COUNT LABEL [--defauts]: runs one window and writes to $tmp/LABEL, for each
+# rest (before the first round, after each round), its web process's RssAnon in kB, a line each.
 suivre() {
   local nom=$1 n=$2 contexte=${4:-} sortie=$tmp/$3 vue wp k
   "$VUE" "$ADRESSE/operations.html?op=$nom&n=$n&tours=$TOURS" ${contexte:+"$contexte"} >"$sortie.out" 2>&1 &
