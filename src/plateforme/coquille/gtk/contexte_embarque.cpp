@@ -4,7 +4,7 @@ namespace zolt::coquille {
 
 namespace {
 
-// Such a page stays open for weeks in a small window, and its web process, left to
+// An embedded page stays open for weeks in a small window, and its web process, left to
 // itself, keeps a little of what it frees (freed heap pages, caches, compiled code)
 // until a collection or a release it hardly ever runs. Above the strict threshold,
 // which a page of ours is always above, WebKit runs its own release at every poll:
