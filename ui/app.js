@@ -67,6 +67,31 @@
     }
   }
 
+  // The zone shown, kept for the page's next load in the same window (its own reload, or the
+  // shell's after the web process ended), with the server it belongs to. A new window, as
+  // at each start of the program, has none.
+  var CLE_DE_ZONE = 'zolt-zone';
+
+  function garderZone(serveur, zone) {
+    try {
+      window.sessionStorage.setItem(CLE_DE_ZONE, JSON.stringify({ serveur: serveur, zone: zone }));
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }
+
+  // The kept zone when it belongs to this server, else undefined.
+  function zoneGardee(serveur) {
+    try {
+      var g = JSON.parse(window.sessionStorage.getItem(CLE_DE_ZONE));
+      if (estObjet(g) && g.serveur === serveur && Number.isInteger(g.zone)) return g.zone;
+    } catch (e) {
+      // nothing kept, or storage refused
+    }
+    return undefined;
+  }
+
   var SERVER = C.normaliserServeur(lireStockage()) || C.SERVEUR_PAR_DEFAUT;
   var state = { playing: false, zone_id: 0, duration_ms: 0, position_ms: 0 };
   var courbes = new Map();
@@ -219,7 +244,10 @@
     var pochette = C.urlDePochette(SERVER, piste.cover_path);
     var img = $('cover-art');
     if (pochette) {
-      if (img.getAttribute('src') !== pochette) img.src = pochette;
+      if (img.getAttribute('src') !== pochette) {
+        noterImage(pochette);
+        img.src = pochette;
+      }
       montrerClasse(img, 'loaded', true);
     } else {
       montrerClasse(img, 'loaded', false);
@@ -293,6 +321,7 @@
   // zone, track and state being nothing to the new one; within one server the last answer
   // wins.
   var suivi = null;
+  var zonesEnCours = 0;
 
   function suiviDuServeur() {
     if (!suivi || suivi.serveur !== SERVER) suivi = { serveur: SERVER, zoneEtablie: false, reprise: false };
@@ -303,12 +332,21 @@
     var s = suiviDuServeur();
     if (s.zoneEtablie || s.reprise) return;
     s.reprise = true;
-    init().finally(function () {
+    init(zoneGardee(s.serveur)).finally(function () {
       s.reprise = false;
     });
   }
 
   async function init(zoneChoisie) {
+    zonesEnCours++;
+    try {
+      await etablirZone(zoneChoisie);
+    } finally {
+      zonesEnCours--;
+    }
+  }
+
+  async function etablirZone(zoneChoisie) {
     var s = suiviDuServeur();
     try {
       var data = await apiGetBorne('/api/v1/widget/data');
@@ -316,6 +354,7 @@
       var zone = Number.isInteger(zoneChoisie) ? zoneChoisie : zoneParDefaut(zonesDe(data));
       state.zone_id = zone;
       s.zoneEtablie = true;
+      garderZone(s.serveur, zone);
       // So that the shell's shortcuts and media keys act on the zone shown here.
       invokeSansReponse('select_zone', { zoneId: zone });
       applyZoneData(data);
@@ -362,9 +401,38 @@
       if (s.serveur !== SERVER) return;
       applyZoneData(data);
       initSiAucuneZone();
+      if (images.size >= RENOUVELLEMENT && momentCalme()) renouveler();
     }, function () {
       if (s.serveur === SERVER) setConnected(false);
     });
+  }
+
+  // --- A fresh document -------------------------------------------------------
+
+  // The web process keeps, for the life of a document, a few hundred bytes for each address an
+  // image was loaded from, and no release hands them back: covers shown for weeks add up. Once
+  // the document has loaded RENOUVELLEMENT of them, the page loads itself again, after a refresh
+  // that reached the server and with nothing of the user's under way. The zone comes back from
+  // the session's storage; the track, state, position and volume, from the server.
+  var RENOUVELLEMENT = 500;
+  var images = new Set();
+
+  function noterImage(adresse) {
+    if (images.size < RENOUVELLEMENT) images.add(adresse);
+  }
+
+  function momentCalme() {
+    var actif = document.activeElement;
+    var saisie = !!actif && (actif.tagName === 'SELECT' || (actif.tagName === 'INPUT' && actif.type === 'text'));
+    // A search, and its timer, last as long as its field holds text.
+    return !saisie && $('search-input').value === '' &&
+      $('settings-panel').style.display === 'none' && Date.now() >= volumeLocalUntil &&
+      zonesEnCours === 0 && suivi !== null && suivi.serveur === SERVER && suivi.zoneEtablie;
+  }
+
+  function renouveler() {
+    // Without the zone kept, the new document would show the default one.
+    if (garderZone(SERVER, state.zone_id)) window.location.reload();
   }
 
   // --- Live events ------------------------------------------------------------
@@ -553,6 +621,7 @@
       enEchec.add(adresse);
       if (img.parentNode) img.parentNode.replaceChild(repli(), img);
     });
+    noterImage(adresse);
     img.src = adresse;
     return img;
   }

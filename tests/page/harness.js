@@ -138,7 +138,8 @@ async function demarrer() {
    * opts.horloge: install Playwright's clock before load;
    * opts.sockets: count the page's sockets;
    * opts.requetes: note the page's requests (window.__requetes);
-   * opts.socketsRefuses: every socket creation throws, as for an address the web view refuses.
+   * opts.socketsRefuses: every socket creation throws, as for an address the web view refuses;
+   * opts.session: what session storage holds at the first load, {key: text}.
    */
   async function ouvrir(opts = {}) {
     const contexte = await navigateur.newContext({ viewport: { width: 320, height: 520 } });
@@ -160,6 +161,13 @@ async function demarrer() {
       await page.addInitScript((s) => {
         if (!localStorage.getItem('zolt-server')) localStorage.setItem('zolt-server', s);
       }, serveur);
+    }
+    if (opts.session) {
+      await page.addInitScript((cles) => {
+        if (sessionStorage.getItem('__pose') !== null) return;
+        sessionStorage.setItem('__pose', '1');
+        for (const [k, v] of Object.entries(cles)) sessionStorage.setItem(k, v);
+      }, opts.session);
     }
     if (opts.pont) await page.addInitScript(pontFactice, opts.pont);
     if (opts.sockets) await page.addInitScript(espionDeSockets);

@@ -608,6 +608,142 @@ describe('zone choice', () => {
   });
 });
 
+describe('a fresh document after many covers', () => {
+  // A mark of this document: gone once the page has loaded itself again.
+  const marquer = (page) => page.evaluate(() => { window.__document = 1; });
+  const recharge = (page) => page.evaluate(() => window.__document !== 1);
+  // N track events on zone 2, each with a cover of its own name (or all the same one).
+  async function pochettes(page, n, { memeNom = false, debut = 0 } = {}) {
+    for (let i = debut; i < debut + n; i++) {
+      const cover = memeNom ? 'toujours.jpg' : `p${i}.jpg`;
+      await faux.push({ type: 'playback.track_changed', data: { zone_id: 2, now_playing: { title: `T${i}`, duration_ms: 300000, cover_path: cover } } });
+    }
+    const titre = `T${debut + n - 1}`;
+    await attendreTexte(page, '#track-title', titre);
+  }
+  // The page on zone 2, picked in the menu where a fresh start would show zone 1.
+  async function surLaZone2(opts = {}) {
+    const page = await ouvrir({ pont: {}, horloge: true, ...opts });
+    await pretSur(page);
+    await page.selectOption('#zone-select', '2');
+    await attendreTexte(page, '#track-title', 'Blue Train');
+    await page.focus('#btn-play');
+    await marquer(page);
+    return page;
+  }
+
+  test('500 new covers: the next refresh loads the page again, back on the zone picked with the server\'s track and position', async () => {
+    // Two covers shown already: zone 1's and zone 2's.
+    const page = await surLaZone2();
+    await pochettes(page, 497);
+    await page.clock.runFor(10000);
+    await page.waitForTimeout(300);
+    assert.equal(await recharge(page), false, '499 covers are not enough');
+    // The same cover again is no new one.
+    await pochettes(page, 1, { debut: 496 });
+    await page.clock.runFor(10000);
+    await page.waitForTimeout(300);
+    assert.equal(await recharge(page), false);
+
+    await pochettes(page, 1, { debut: 497 });
+    await page.clock.runFor(10000);
+    await page.waitForFunction(() => window.__document !== 1 && document.getElementById('track-title').textContent === 'Blue Train');
+    assert.equal(await texte(page, '#time-current'), '2:00');
+    assert.deepEqual(await icone(page), EN_PAUSE);
+    await page.waitForFunction(() => document.getElementById('zone-select').value === '2');
+    assert.deepEqual((await appels(page, 'select_zone')).map((a) => a.args.zoneId), [2]);
+    await faux.waitFor({ wsClients: 1 });
+    await page.click('#btn-next');
+    await faux.waitFor({ method: 'POST', path: '/api/v1/zones/2/next' });
+  });
+
+  // One refresh period, and time for its answer to be read.
+  const periode = async (page) => {
+    await page.clock.runFor(10000);
+    await page.waitForTimeout(300);
+  };
+  // Whatever the user has under way holds the new load back, at as many refreshes as it lasts;
+  // once it is over, the next refresh loads the page again. Each case starts it, lets two
+  // refreshes pass, and gives back how to end it.
+  const pendant = (poser, lever) => async (page) => {
+    await poser(page);
+    await periode(page);
+    await periode(page);
+    return lever;
+  };
+  const enCours = [
+    ['the settings panel open', pendant((p) => p.click('#btn-settings'), (p) => p.click('#btn-settings-back'))],
+    ['a search shown, the focus elsewhere', pendant(async (p) => {
+      await taper(p, 'blue');
+      await p.waitForSelector('#search-results.visible');
+      await p.$eval('#search-input', (el) => el.blur());
+    }, async (p) => {
+      await p.press('#search-input', 'Escape');
+      await p.focus('#btn-play');
+    })],
+    ['the search field focused, empty', pendant((p) => p.focus('#search-input'), (p) => p.focus('#btn-play'))],
+    ['the zone menu focused', pendant((p) => p.focus('#zone-select'), (p) => p.focus('#btn-play'))],
+    ['the server not answering the refresh', pendant(
+      () => faux.route({ path: '/api/v1/widget/data', status: 503, body: 'down' }), () => faux.clearRoutes())],
+    ['the volume slider moved within 3 s', async (page) => {
+      // A move every 2 s for 12 s: whenever the refresh comes, the last move is less than 3 s old.
+      for (let i = 0; i < 6; i++) {
+        await page.$eval('#volume-slider', (el) => {
+          el.value = String(40 + (Number(el.value) % 2));
+          el.dispatchEvent(new Event('input'));
+        });
+        await page.clock.runFor(2000);
+      }
+      await page.waitForTimeout(300);
+      return async () => {}; // the hold-off runs out by itself
+    }],
+    ['a zone set-up waiting for its zone list', async (page) => {
+      // Each set-up gives its zone list up after 10 s: a second one, 5 s after the first, keeps
+      // one waiting through the whole refresh period.
+      const zones = await retenir(page, (u) => u.pathname === '/api/v1/zones');
+      for (let k = 1; k <= 2; k++) {
+        await page.selectOption('#zone-select', '2');
+        await page.focus('#btn-play');
+        for (let i = 0; i < 50 && zones.nombre() < k; i++) await page.waitForTimeout(50);
+        assert.equal(zones.nombre(), k);
+        await page.clock.runFor(5000);
+      }
+      await page.waitForTimeout(300);
+      return () => zones.liberer();
+    }],
+  ];
+  for (const [nom, bloquer] of enCours) {
+    test(`no new load while ${nom}`, async () => {
+      const page = await surLaZone2();
+      await pochettes(page, 498);
+      const lever = await bloquer(page);
+      assert.equal(await recharge(page), false);
+      await lever(page);
+      await page.clock.runFor(10000);
+      await page.waitForFunction(() => window.__document !== 1 && document.getElementById('track-title').textContent === 'Blue Train');
+      await page.waitForFunction(() => document.getElementById('zone-select').value === '2');
+    });
+  }
+
+  // The zone kept in the window's session storage: the page's own new load, or the shell's once
+  // the web process ended. Only the server it belongs to takes it; a new window has none.
+  const gardees = [
+    ['its server: that zone', (url) => JSON.stringify({ serveur: url, zone: 3 }), 3],
+    ['another server: the default zone', () => JSON.stringify({ serveur: 'http://127.0.0.1:9', zone: 3 }), 1],
+    ['a zone that is no integer: the default zone', (url) => JSON.stringify({ serveur: url, zone: '3' }), 1],
+    ['not JSON: the default zone', () => '{', 1],
+  ];
+  for (const [nom, valeur, attendue] of gardees) {
+    test(`a load with a zone kept for ${nom}`, async () => {
+      const page = await ouvrir({ pont: {}, session: { 'zolt-zone': valeur(faux.url) } });
+      await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'select_zone'));
+      assert.deepEqual((await appels(page, 'select_zone')).map((a) => a.args.zoneId), [attendue]);
+      await page.waitForFunction((z) => document.getElementById('zone-select').value === String(z), attendue);
+      assert.deepEqual(JSON.parse(await page.evaluate(() => sessionStorage.getItem('zolt-zone'))), { serveur: faux.url, zone: attendue });
+    });
+  }
+});
+
 describe('search', () => {
   test('one search per pause in typing, three sources, drawn in fixed order whatever the answer order', async () => {
     const page = await ouvrir();
