@@ -1,0 +1,107 @@
+# The real program's page keeps the zone it shows when it is loaded again in its window: after
+# its web process was killed, and after it loaded itself again once it had shown 500 covers.
+# The shell acts on the zone the page reports: the media key "next" says which one it is.
+
+# fixer_zone1 STATE: zone 1 of the fake on 8888 in that state (the others as they are).
+fixer_zone1() {
+  node -e '
+    const [base, etat] = process.argv.slice(1);
+    (async () => {
+      const e = await (await fetch(base + "/__fake/state")).json();
+      for (const z of e.zones) if (z.zone_id === 1) z.state = etat;
+      const r = await fetch(base + "/__fake/state", { method: "PUT", body: JSON.stringify({ zones: e.zones }),
+        headers: { "Content-Type": "application/json" } });
+      process.exit(r.ok ? 0 : 1);
+    })().catch(() => process.exit(1));' http://127.0.0.1:8888 "$1"
+}
+
+# Requests of the page of main (its own origin) for PATH.
+requetes_de_la_page() {
+  curl -s "http://127.0.0.1:8888/__fake/requests?path=$1" |
+    node -e 'console.log(JSON.parse(require("fs").readFileSync(0, "utf8"))
+      .filter((r) => String(r.headers.origin).startsWith("zolt:")).length)'
+}
+
+# attendre_chargements N: until the page of main has read the zone list N times (once a load).
+attendre_chargements() {
+  local i
+  for ((i = 0; i < 300; i++)); do
+    [ "$(requetes_de_la_page /api/v1/zones)" -ge "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The paths of the "next" orders the fake received, one a line.
+ordres_suivant() {
+  curl -s "http://127.0.0.1:8888/__fake/requests?method=POST" |
+    node -e 'for (const r of JSON.parse(require("fs").readFileSync(0, "utf8")))
+      if (/\/next$/.test(r.path)) console.log(r.path)'
+}
+
+# suivant_sur ZONE: the media key "next" goes to that zone.
+suivant_sur() {
+  local i avant apres
+  avant=$(ordres_suivant | wc -l)
+  for ((i = 0; i < 50; i++)); do
+    playerctl -p zolt_widget next 2>/dev/null && break
+    sleep 0.2
+  done
+  for ((i = 0; i < 100; i++)); do
+    apres=$(ordres_suivant)
+    [ "$(printf '%s' "$apres" | grep -c .)" -gt "$avant" ] && break
+    sleep 0.1
+  done
+  egal "$(printf '%s\n' "$apres" | tail -n1)" "/api/v1/zones/$1/next"
+}
+
+# The page starts on zone 2 (zone 1 stopped: the first paused zone is the default), then zone 1
+# plays, which a page that forgot its zone would take.
+page_sur_la_zone_2() {
+  demarrer_fake_8888
+  fixer_zone1 stopped || echo "  FAIL the fake took no state"
+  demarrer_widget
+  attendre_fenetre main 20 >/dev/null || echo "  FAIL no window main"
+  attendre_chargements 1 || echo "  FAIL the page did not set its zone up"
+  verifier "the page starts on zone 2" suivant_sur 2
+  fixer_zone1 playing
+}
+
+test_zone_gardee_apres_la_fin_du_processus_web() {
+  page_sur_la_zone_2
+  local p wp=""
+  for p in $(pgrep -P "$PROG_PID"); do
+    tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q WebKitWebProcess && wp=$p
+  done
+  [ -n "$wp" ] || { echo "  FAIL no web process"; arreter_fake_8888; return 1; }
+  kill -9 "$wp"
+  verifier "the page is loaded again" attendre_chargements 2
+  verifier "it shows zone 2 again, not the zone that plays" suivant_sur 2
+  arreter_programme TERM
+  arreter_fake_8888
+}
+
+test_zone_gardee_apres_500_pochettes() {
+  page_sur_la_zone_2
+  # The cover of zone 2 and 498 new ones: one short of a new load.
+  node -e '
+    (async () => {
+      for (let i = 0; i < 498; i++) {
+        const r = await fetch("http://127.0.0.1:8888/__fake/ws/send", { method: "POST",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify({ type: "playback.track_changed",
+            data: { zone_id: 2, now_playing: { title: "T" + i, duration_ms: 300000, cover_path: "c" + i + ".jpg" } } }) });
+        if (!r.ok) process.exit(1);
+      }
+    })().catch(() => process.exit(1));' || echo "  FAIL the fake sent no events"
+  # Two refreshes of the page, 10 s apart: still its first load.
+  sleep 21
+  verifier "no new load below 500 covers" egal "$(requetes_de_la_page /api/v1/zones)" 1
+  curl -s -X POST -H 'content-type: application/json' http://127.0.0.1:8888/__fake/ws/send \
+    -d '{"type":"playback.track_changed","data":{"zone_id":2,"now_playing":{"title":"T","cover_path":"derniere.jpg"}}}' >/dev/null
+  verifier "the page loads itself again at the next refresh" attendre_chargements 2
+  verifier "it shows zone 2 again, not the zone that plays" suivant_sur 2
+  capture programme-zone-gardee
+  arreter_programme TERM
+  arreter_fake_8888
+}
