@@ -245,7 +245,7 @@
     var img = $('cover-art');
     if (pochette) {
       if (img.getAttribute('src') !== pochette) {
-        noterImage(pochette);
+        noterAdresse(pochette);
         img.src = pochette;
       }
       montrerClasse(img, 'loaded', true);
@@ -401,7 +401,7 @@
       if (s.serveur !== SERVER) return;
       applyZoneData(data);
       initSiAucuneZone();
-      if (images.size >= RENOUVELLEMENT && momentCalme()) renouveler();
+      if (adresses.size >= RENOUVELLEMENT && momentCalme()) renouveler();
     }, function () {
       if (s.serveur === SERVER) setConnected(false);
     });
@@ -409,16 +409,17 @@
 
   // --- A fresh document -------------------------------------------------------
 
-  // The web process keeps, for the life of a document, a few hundred bytes for each address an
-  // image was loaded from, and no release hands them back: covers shown for weeks add up. Once
-  // the document has loaded RENOUVELLEMENT of them, the page loads itself again, after a refresh
-  // that reached the server and with nothing of the user's under way. The zone comes back from
-  // the session's storage; the track, state, position and volume, from the server.
+  // The web process keeps, for the life of a document, a few hundred bytes for each address the
+  // document requested, and no release hands them back: the covers of weeks of music, and the
+  // searches, add up. Once the document has asked for RENOUVELLEMENT new addresses, the page
+  // loads itself again, after a refresh that reached the server and with nothing of the user's
+  // under way. The zone comes back from the session's storage; the track, state, position and
+  // volume, from the server.
   var RENOUVELLEMENT = 500;
-  var images = new Set();
+  var adresses = new Set();
 
-  function noterImage(adresse) {
-    if (images.size < RENOUVELLEMENT) images.add(adresse);
+  function noterAdresse(adresse) {
+    if (adresses.size < RENOUVELLEMENT) adresses.add(adresse);
   }
 
   function momentCalme() {
@@ -544,6 +545,7 @@
     var adresse = src.cle === 'local'
       ? C.urlDeRecherche(SERVER, r.q, limite)
       : C.urlDeRechercheDeService(SERVER, r.q, src.cle, limite);
+    noterAdresse(adresse);
     try {
       var reponse = await fetch(adresse, { signal: r.ctrl.signal });
       if (!reponse.ok) throw new Error(reponse.status + ' ' + reponse.statusText);
@@ -621,7 +623,7 @@
       enEchec.add(adresse);
       if (img.parentNode) img.parentNode.replaceChild(repli(), img);
     });
-    noterImage(adresse);
+    noterAdresse(adresse);
     img.src = adresse;
     return img;
   }

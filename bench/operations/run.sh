@@ -10,6 +10,7 @@
 # are those a page of the widget repeats for weeks:
 #   requete    the refresh: the widget data read, with its 10 s limit
 #   pochette   a track change: a cover under a new name in the same image
+#   lecture    a request to a new address, its answer read (no image)
 #   socket     a socket cut: opened, subscribed, closed
 #   texte      the clock: a new time painted at the next frame
 #   evenement  a live event: a position message parsed

@@ -662,6 +662,22 @@ describe('a fresh document after many covers', () => {
     await page.clock.runFor(10000);
     await page.waitForTimeout(300);
   };
+
+  test('the addresses of searches count as new ones', async () => {
+    const page = await surLaZone2();
+    await pochettes(page, 495);
+    await periode(page);
+    assert.equal(await recharge(page), false, '497 addresses are not enough');
+    // Three sources, each its own address; nothing found, so no covers.
+    await faux.route({ path: '/api/v1/search', json: {} });
+    await taper(page, 'blue');
+    await page.waitForFunction(() => document.querySelectorAll('.search-source').length === 0 && /Aucun/.test(document.getElementById('search-results').textContent));
+    await page.press('#search-input', 'Escape');
+    await page.$eval('#search-input', (el) => el.blur());
+    await page.clock.runFor(10000);
+    await page.waitForFunction(() => window.__document !== 1 && document.getElementById('track-title').textContent === 'Blue Train');
+  });
+
   // Whatever the user has under way holds the new load back, at as many refreshes as it lasts;
   // once it is over, the next refresh loads the page again. Each case starts it, lets two
   // refreshes pass, and gives back how to end it.
