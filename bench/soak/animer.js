@@ -14,7 +14,8 @@
 // socket, volume, pauses, zones (the list), absences (zone 1 never goes).
 // Each change goes through the fake as the real server's would: the model first
 // (so the page's refresh agrees), then the event on the socket. One change at a
-// time: they all rewrite the zone list. Prints one line a minute with the counts.
+// time: they all rewrite the zone list. Prints one line a minute with the counts,
+// among them the loads of the widget page (chargements: the first, then each new one).
 const { makePng } = require('../../tests/fake-server/server.js');
 
 const base = process.argv[2] || 'http://127.0.0.1:8888';
@@ -40,7 +41,7 @@ function png(numero) {
 }
 
 // --- the changes ---------------------------------------------------------------
-const compte = { pistes: 0, fermetures: 0, coupures: 0, volumes: 0, pauses: 0, listes: 0, absences: 0, erreurs: 0 };
+const compte = { pistes: 0, fermetures: 0, coupures: 0, volumes: 0, pauses: 0, listes: 0, absences: 0, chargements: 0, erreurs: 0 };
 let zone1 = null; // zone 1 while it is gone from the list
 let enPause = false; // no track starts while zone 1 is paused
 let numero = 0;
@@ -174,8 +175,13 @@ function tousLes(minMs, maxMs, f) {
   if (!sans.has('zones')) tousLes(85000, 95000, changerLaListe);
   if (!sans.has('absences')) tousLes(290000, 310000, oterLaZone1);
   if (sans.size) console.log(`animer: without ${[...sans].join(', ')}`);
-  // The fake records every request: forgotten now and then, it stays small.
-  setInterval(() => file(() => appel('DELETE', '/__fake/requests')), 60000);
+  // The fake records every request: forgotten now and then, it stays small. Before, the loads of
+  // the widget page are counted: one zone list read from its own origin each.
+  setInterval(() => file(async () => {
+    const lues = await appel('GET', '/__fake/requests?path=/api/v1/zones');
+    compte.chargements += lues.filter((r) => String(r.headers.origin).startsWith('zolt:')).length;
+    await appel('DELETE', '/__fake/requests');
+  }), 60000);
   setInterval(() => console.log(`animer: ${JSON.stringify(compte)}`), 60000);
 })();
 process.on('SIGTERM', () => process.exit(0));
