@@ -423,8 +423,10 @@
   }
 
   function momentCalme() {
+    // A field or the zone menu in use; once the window has lost the focus, nobody is typing.
     var actif = document.activeElement;
-    var saisie = !!actif && (actif.tagName === 'SELECT' || (actif.tagName === 'INPUT' && actif.type === 'text'));
+    var saisie = document.hasFocus() && !!actif &&
+      (actif.tagName === 'SELECT' || (actif.tagName === 'INPUT' && actif.type === 'text'));
     // A search, and its timer, last as long as its field holds text.
     return !saisie && $('search-input').value === '' &&
       $('settings-panel').style.display === 'none' && Date.now() >= volumeLocalUntil &&

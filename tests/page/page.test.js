@@ -741,6 +741,15 @@ describe('a fresh document after many covers', () => {
     });
   }
 
+  test('a field left focused in a window that lost the focus does not hold the new load back', async () => {
+    const page = await surLaZone2();
+    await pochettes(page, 498);
+    await page.focus('#search-input');
+    await page.evaluate(() => { document.hasFocus = () => false; });
+    await page.clock.runFor(10000);
+    await page.waitForFunction(() => window.__document !== 1 && document.getElementById('track-title').textContent === 'Blue Train');
+  });
+
   // The zone kept in the window's session storage: the page's own new load, or the shell's once
   // the web process ended. Only the server it belongs to takes it; a new window has none.
   const gardees = [
