@@ -17,6 +17,22 @@ arreter_fake_8888() {
   wait "$FAKE_8888" 2>/dev/null
 }
 
+# Requests the fake server on 8888 received for a path, as "count" or with a filter on the records.
+requetes_8888() {
+  curl -s "http://127.0.0.1:8888/__fake/requests?path=$1" |
+    node -e '
+      const f = new Function("r", "return " + (process.argv[1] || "true"));
+      console.log(JSON.parse(require("fs").readFileSync(0, "utf8")).filter(f).length);' "${2:-}"
+}
+
+# The program's web processes, one pid a line.
+processus_web() {
+  local p
+  for p in $(pgrep -P "$PROG_PID"); do
+    tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q WebKitWebProcess && echo "$p"
+  done
+}
+
 # A fresh HOME and XDG folders for one run of the program.
 nouvel_environnement() {
   local d

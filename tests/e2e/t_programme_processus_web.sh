@@ -4,13 +4,6 @@
 
 source "$(dirname "${BASH_SOURCE[0]}")/sni.sh"
 
-# Requests the fake server received for a path, as "count" or with a filter on the records.
-requetes_8888() {
-  curl -s "http://127.0.0.1:8888/__fake/requests?path=$1" |
-    node -e '
-      const f = new Function("r", "return " + (process.argv[1] || "true"));
-      console.log(JSON.parse(require("fs").readFileSync(0, "utf8")).filter(f).length);' "${2:-}"
-}
 # The page of main asks for the widget data at start, from its own origin; the program's own
 # requests have none.
 requetes_de_main() {
@@ -19,14 +12,6 @@ requetes_de_main() {
 # Loads of the server's page in full.
 chargements_de_full() {
   requetes_8888 / "String(r.headers.accept).startsWith(\"text/html\")"
-}
-
-# The program's web processes, one pid a line.
-processus_web() {
-  local p
-  for p in $(pgrep -P "$PROG_PID"); do
-    tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q WebKitWebProcess && echo "$p"
-  done
 }
 
 # attendre_plus COMMAND N [SECONDS]: waits until COMMAND prints more than N.

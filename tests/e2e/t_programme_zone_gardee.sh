@@ -15,18 +15,16 @@ fixer_zone1() {
     })().catch(() => process.exit(1));' http://127.0.0.1:8888 "$1"
 }
 
-# Requests of the page of main (its own origin) for PATH.
-requetes_de_la_page() {
-  curl -s "http://127.0.0.1:8888/__fake/requests?path=$1" |
-    node -e 'console.log(JSON.parse(require("fs").readFileSync(0, "utf8"))
-      .filter((r) => String(r.headers.origin).startsWith("zolt:")).length)'
+# Zone lists read by the page of main (from its own origin): one a load of the page.
+zones_lues_par_la_page() {
+  requetes_8888 /api/v1/zones 'String(r.headers.origin).startsWith("zolt:")'
 }
 
 # attendre_chargements N: until the page of main has read the zone list N times (once a load).
 attendre_chargements() {
   local i
   for ((i = 0; i < 300; i++)); do
-    [ "$(requetes_de_la_page /api/v1/zones)" -ge "$1" ] && return 0
+    [ "$(zones_lues_par_la_page)" -ge "$1" ] && return 0
     sleep 0.1
   done
   return 1
@@ -69,10 +67,8 @@ page_sur_la_zone_2() {
 
 test_zone_gardee_apres_la_fin_du_processus_web() {
   page_sur_la_zone_2
-  local p wp=""
-  for p in $(pgrep -P "$PROG_PID"); do
-    tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q WebKitWebProcess && wp=$p
-  done
+  local wp
+  wp=$(processus_web | head -n1)
   [ -n "$wp" ] || { echo "  FAIL no web process"; arreter_fake_8888; return 1; }
   kill -9 "$wp"
   verifier "the page is loaded again" attendre_chargements 2
@@ -96,7 +92,7 @@ test_zone_gardee_apres_500_pochettes() {
     })().catch(() => process.exit(1));' || echo "  FAIL the fake sent no events"
   # Two refreshes of the page, 10 s apart: still its first load.
   sleep 21
-  verifier "no new load below 500 covers" egal "$(requetes_de_la_page /api/v1/zones)" 1
+  verifier "no new load below 500 covers" egal "$(zones_lues_par_la_page)" 1
   curl -s -X POST -H 'content-type: application/json' http://127.0.0.1:8888/__fake/ws/send \
     -d '{"type":"playback.track_changed","data":{"zone_id":2,"now_playing":{"title":"T","cover_path":"derniere.jpg"}}}' >/dev/null
   verifier "the page loads itself again at the next refresh" attendre_chargements 2
