@@ -1,5 +1,6 @@
 # The real program's page keeps the zone it shows when it is loaded again in its window: after
-# its web process was killed, and after it loaded itself again once it had shown 500 covers.
+# its web process was killed, and after it loaded itself again, in a new web process, once it had
+# shown 500 covers.
 # The shell acts on the zone the page reports: the media key "next" says which one it is.
 
 # fixer_zone1 STATE: zone 1 of the fake on 8888 in that state (the others as they are).
@@ -79,6 +80,9 @@ test_zone_gardee_apres_la_fin_du_processus_web() {
 
 test_zone_gardee_apres_500_pochettes() {
   page_sur_la_zone_2
+  local ancien
+  ancien=$(processus_web)
+  [ -n "$ancien" ] || echo "  FAIL no web process"
   # The cover of zone 2 and 498 new ones: one short of a new load.
   node -e '
     (async () => {
@@ -97,6 +101,10 @@ test_zone_gardee_apres_500_pochettes() {
     -d '{"type":"playback.track_changed","data":{"zone_id":2,"now_playing":{"title":"T","cover_path":"derniere.jpg"}}}' >/dev/null
   verifier "the page loads itself again at the next refresh" attendre_chargements 2
   verifier "it shows zone 2 again, not the zone that plays" suivant_sur 2
+  verifier "in a new web process" egal "$(processus_web | grep -cx "$ancien")" 0
+  verifier "logged as planned" attendre_journal \
+    "INFO zolt_widget: processus_web_renouvele fenetre=main url=zolt://" 5
+  verifier "not as a fault" egal "$(journal | grep -c processus_web_arrete)" 0
   capture programme-zone-gardee
   arreter_programme TERM
   arreter_fake_8888

@@ -89,6 +89,9 @@ class FenetreGtk : public Fenetre, public std::enable_shared_from_this<FenetreGt
   std::string premiere_adresse;
   RepriseVue reprise;
   bool reprise_prevue = false;  // a load of the page again is on its way
+  // The page's own reload gets a new web process (our embedded pages, not the server's).
+  bool processus_neuf_au_rechargement = false;
+  bool renouvellement_demande = false;  // this window ended its own web process for it
   // Events the current page listens to (cleared when a new document starts).
   std::set<std::string> ecoutes;
   // The last primary press on the page, for a window drag started by the page.

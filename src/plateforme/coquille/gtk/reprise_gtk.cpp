@@ -1,9 +1,12 @@
 // A page whose web process ended, or whose load stopped with nothing shown,
 // loaded again, when `RepriseVue` says: what the web view reports of its loads
-// and its process, and the scheduled load.
+// and its process, and the scheduled load. A page's own reload ends its process
+// on purpose, for a new one.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <utility>
 
 #include "gtk/application_gtk.hpp"
 
@@ -51,11 +54,15 @@ void reprendre(FenetreGtk& f, const char* raison) {
 }
 
 void sur_processus_termine(WebKitWebView*, WebKitWebProcessTerminationReason r, gpointer p) {
-  static_cast<FenetreGtk*>(p)->reprise.processus_termine();
-  const char* raison = r == WEBKIT_WEB_PROCESS_CRASHED                 ? "plantage"
+  auto* f = static_cast<FenetreGtk*>(p);
+  f->reprise.processus_termine();
+  bool renouvellement =
+      std::exchange(f->renouvellement_demande, false) && r == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
+  const char* raison = renouvellement                                  ? "renouvellement"
+                       : r == WEBKIT_WEB_PROCESS_CRASHED               ? "plantage"
                        : r == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memoire_depassee"
                                                                        : "arret_demande";
-  reprendre(*static_cast<FenetreGtk*>(p), raison);
+  reprendre(*f, raison);
 }
 
 // A load that stops with nothing shown, neither failed nor reported as the end of its web
@@ -80,6 +87,26 @@ void sur_fin_de_chargement(WebKitWebView* vue, GParamSpec*, gpointer p) {
 }
 
 }  // namespace
+
+// Ended once the decision that asked for it is over, not from inside it; the end of the process
+// then loads the page again, as for any other end.
+void renouveler_processus(FenetreGtk& f) {
+  if (f.renouvellement_demande || f.reprise_prevue) return;
+  f.renouvellement_demande = true;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto& f = *static_cast<std::shared_ptr<FenetreGtk>*>(p);
+        if (f->vue) {
+          webkit_web_view_terminate_web_process(f->vue);
+        } else {
+          f->renouvellement_demande = false;
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<FenetreGtk>(f.shared_from_this()),
+      [](gpointer p) { delete static_cast<std::shared_ptr<FenetreGtk>*>(p); });
+}
 
 void connecter_reprise(FenetreGtk& f) {
   auto* vue = f.vue;

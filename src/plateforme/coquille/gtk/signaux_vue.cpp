@@ -66,6 +66,13 @@ gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecis
     webkit_policy_decision_ignore(d);
     return TRUE;
   }
+  if (f->processus_neuf_au_rechargement &&
+      webkit_navigation_policy_decision_get_navigation_type(WEBKIT_NAVIGATION_POLICY_DECISION(d)) ==
+          WEBKIT_NAVIGATION_TYPE_RELOAD) {
+    webkit_policy_decision_ignore(d);
+    renouveler_processus(*f);
+    return TRUE;
+  }
   return FALSE;
 }
 
