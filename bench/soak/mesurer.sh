@@ -70,13 +70,31 @@ echo
 debut=$(maintenant_s)
 dernier_retour=$debut
 cpu_web0=$(cpu_ticks "$wp") cpu_ui0=$(cpu_ticks "$cible")
+# The page may be given a new web process: the readings follow main's current one, and the CPU of
+# those that ended counts up to their last reading.
+cpu_web_fini=0 cpu_web_dernier=$cpu_web0 remplacements=0
 prochain_affichage=0
 releves=${ZOLT_SOAK_RELEVES:-$tmp/releves}
 : >"$releves"
 while :; do
   t=$(($(maintenant_s) - debut))
   k=$(rss_anon "$wp")
-  if [ -z "$k" ]; then echo "$(printf '%6.1f' "$(awk -v t="$t" 'BEGIN {print t / 60}')") min: the web process is gone"; break; fi
+  if [ -z "$k" ]; then
+    for _ in $(seq 50); do
+      nouveau=$(enfants "$cible" WebKitWebProcess | head -1)
+      [ -n "$nouveau" ] && [ "$nouveau" != "$wp" ] && k=$(rss_anon "$nouveau") && [ -n "$k" ] && break
+      k=""
+      sleep 0.2
+    done
+    if [ -z "$k" ]; then echo "$(printf '%6.1f' "$(awk -v t="$t" 'BEGIN {print t / 60}')") min: the web process is gone"; break; fi
+    # Read once its page has settled, not while it loads.
+    sleep 10
+    k=$(rss_anon "$nouveau")
+    [ -n "$k" ] || { echo "$(printf '%6.1f' "$(awk -v t="$t" 'BEGIN {print t / 60}')") min: the web process is gone"; break; }
+    cpu_web_fini=$((cpu_web_fini + cpu_web_dernier - cpu_web0))
+    wp=$nouveau cpu_web0=$(cpu_ticks "$nouveau") cpu_web_dernier=$cpu_web0 remplacements=$((remplacements + 1))
+  fi
+  c=$(cpu_ticks "$wp") && [ -n "$c" ] && cpu_web_dernier=$c
   echo "$t $k" >>"$releves"
   if [ "$t" -ge "$prochain_affichage" ] || [ "$t" -ge "$DUREE_S" ]; then
     ui=$(rss_anon "$cible"); net=$([ -n "$reseau" ] && rss_anon "$reseau")
@@ -99,8 +117,9 @@ done
 
 cpu_web1=$(cpu_ticks "$wp") cpu_ui1=$(cpu_ticks "$cible") duree_reelle=$(($(maintenant_s) - debut))
 echo
+[ "$remplacements" -gt 0 ] && echo "main's web process was replaced $remplacements time(s); the readings followed it"
 if [ -n "$cpu_web1" ] && [ "$duree_reelle" -gt 0 ]; then
-  awk -v w="$((cpu_web1 - cpu_web0))" -v u="$((${cpu_ui1:-0} - cpu_ui0))" -v hz="$(getconf CLK_TCK)" -v d="$duree_reelle" \
+  awk -v w="$((cpu_web_fini + cpu_web1 - cpu_web0))" -v u="$((${cpu_ui1:-0} - cpu_ui0))" -v hz="$(getconf CLK_TCK)" -v d="$duree_reelle" \
     'BEGIN {printf "CPU over the run, %% of one core: web %.2f, UI %.2f\n", 100 * w / hz / d, 100 * u / hz / d}'
 fi
 awk -v f="$FENETRE_PENTE_S" '

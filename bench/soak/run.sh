@@ -6,7 +6,8 @@
 # playing (its nine-minute track is put back to 0:00 before it ends, so the
 # time and the bar keep moving, with no track change), the real program runs
 # with fresh HOME/XDG folders; only the window `main` exists, so the program
-# has one web process (WebKitWebProcess, its child), which is main's.
+# has one web process (WebKitWebProcess, its child), which is main's. When the
+# page is given a new web process, the readings follow the new one.
 # Its anonymous memory is RssAnon of /proc/<pid>/status (resident anonymous
 # pages: the JavaScript heap, malloc, the painted layers; not the shared
 # libraries), read every minute (or every interval if shorter), printed at the
