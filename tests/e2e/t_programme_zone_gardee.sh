@@ -54,13 +54,28 @@ suivant_sur() {
   egal "$(printf '%s\n' "$apres" | tail -n1)" "/api/v1/zones/$1/next"
 }
 
+# filmer DIR: images of the window main, one after the other, until killed.
+filmer() {
+  mkdir -p "$1"
+  while :; do import -window "$FENETRE_MAIN" "$1/$(date +%s%N).png" 2>/dev/null; done
+}
+
+# vides DIR: the images of one colour or two, where the page's view showed nothing.
+vides() {
+  local i n=0
+  for i in "$1"/*.png; do
+    [ "$(convert "$i" -format '%k' info: 2>/dev/null || echo 0)" -le 2 ] && n=$((n + 1))
+  done
+  echo "$n"
+}
+
 # The page starts on zone 2 (zone 1 stopped: the first paused zone is the default), then zone 1
 # plays, which a page that forgot its zone would take.
 page_sur_la_zone_2() {
   demarrer_fake_8888
   fixer_zone1 stopped || echo "  FAIL the fake took no state"
   demarrer_widget
-  attendre_fenetre main 20 >/dev/null || echo "  FAIL no window main"
+  FENETRE_MAIN=$(attendre_fenetre main 20) || echo "  FAIL no window main"
   attendre_chargements 1 || echo "  FAIL the page did not set its zone up"
   verifier "the page starts on zone 2" suivant_sur 2
   fixer_zone1 playing
@@ -99,7 +114,14 @@ test_zone_gardee_apres_500_pochettes() {
   verifier "no new load below 500 covers" egal "$(zones_lues_par_la_page)" 1
   curl -s -X POST -H 'content-type: application/json' http://127.0.0.1:8888/__fake/ws/send \
     -d '{"type":"playback.track_changed","data":{"zone_id":2,"now_playing":{"title":"T","cover_path":"derniere.jpg"}}}' >/dev/null
+  local images=$ZOLT_E2E_TMP/images-zone-gardee filmeur
+  filmer "$images" &
+  filmeur=$!
   verifier "the page loads itself again at the next refresh" attendre_chargements 2
+  sleep 1
+  kill "$filmeur"
+  wait "$filmeur" 2>/dev/null
+  verifier "the window shows the page all along, never an empty view" egal "$(vides "$images")" 0
   verifier "it shows zone 2 again, not the zone that plays" suivant_sur 2
   verifier "in a new web process" egal "$(processus_web | grep -cx "$ancien")" 0
   verifier "logged as planned" attendre_journal \

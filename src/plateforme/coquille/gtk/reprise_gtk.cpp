@@ -14,16 +14,73 @@ namespace zolt::coquille {
 
 namespace {
 
+using Garde = std::shared_ptr<FenetreGtk>;
+
+void retirer_image_figee(FenetreGtk& f) {
+  if (!f.image_figee) return;
+  f.image_figee.reset();
+  if (f.vue) gtk_widget_queue_draw(GTK_WIDGET(f.vue));
+}
+
+// Removed a little after the new document's load is over, time for its script to read the
+// server and paint what it shows; at the latest after a bound, whatever the new process does.
+constexpr guint kImageApresChargementMs = 300, kImageAuPlusMs = 10000;
+
+// Only the image it was set for: a later renewal has its own.
+void retirer_image_figee_dans(FenetreGtk& f, guint ms) {
+  struct Retrait {
+    Garde f;
+    const cairo_surface_t* image;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer p) -> gboolean {
+        auto* r = static_cast<Retrait*>(p);
+        if (r->f->image_figee.get() == r->image) retirer_image_figee(*r->f);
+        return G_SOURCE_REMOVE;
+      },
+      new Retrait{f.shared_from_this(), f.image_figee.get()},
+      [](gpointer p) { delete static_cast<Retrait*>(p); });
+}
+
+gboolean sur_dessin(GtkWidget*, cairo_t* cr, gpointer p) {
+  auto* f = static_cast<FenetreGtk*>(p);
+  if (f->image_figee) {
+    cairo_set_source_surface(cr, f->image_figee.get(), 0, 0);
+    cairo_paint(cr);
+  }
+  return FALSE;
+}
+
+void sur_image_prise(GObject* vue, GAsyncResult* res, gpointer p) {
+  std::unique_ptr<Garde> garde(static_cast<Garde*>(p));
+  auto& f = **garde;
+  cairo_surface_t* image = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(vue), res, nullptr);
+  if (!f.vue) {
+    if (image) cairo_surface_destroy(image);
+    f.renouvellement_demande = false;
+    return;
+  }
+  // Without an image the page is still renewed; the view is then empty for a moment.
+  f.image_figee.reset(image);
+  if (image) retirer_image_figee_dans(f, kImageAuPlusMs);
+  webkit_web_view_terminate_web_process(f.vue);
+}
+
 void sur_chargement(WebKitWebView*, WebKitLoadEvent e, gpointer p) {
   auto* f = static_cast<FenetreGtk*>(p);
   if (e == WEBKIT_LOAD_STARTED) f->reprise.chargement_commence();
   if (e == WEBKIT_LOAD_COMMITTED) f->reprise.chargement_montre();
+  if (e == WEBKIT_LOAD_FINISHED && f->image_figee) {
+    retirer_image_figee_dans(*f, kImageApresChargementMs);
+  }
 }
 
 // A failed load shows WebKit's error page; one cancelled (by the next load) shows nothing.
 gboolean sur_echec_chargement(WebKitWebView*, WebKitLoadEvent, gchar*, GError* e, gpointer p) {
   if (!g_error_matches(e, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
     static_cast<FenetreGtk*>(p)->reprise.chargement_montre();
+    retirer_image_figee(*static_cast<FenetreGtk*>(p));
   }
   return FALSE;
 }
@@ -88,24 +145,13 @@ void sur_fin_de_chargement(WebKitWebView* vue, GParamSpec*, gpointer p) {
 
 }  // namespace
 
-// Ended once the decision that asked for it is over, not from inside it; the end of the process
-// then loads the page again, as for any other end.
+// The page's image is taken first (which also leaves the decision that asked for it before the
+// process ends); the end of the process then loads the page again, as for any other end.
 void renouveler_processus(FenetreGtk& f) {
-  if (f.renouvellement_demande || f.reprise_prevue) return;
+  if (f.renouvellement_demande || f.reprise_prevue || !f.vue) return;
   f.renouvellement_demande = true;
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        auto& f = *static_cast<std::shared_ptr<FenetreGtk>*>(p);
-        if (f->vue) {
-          webkit_web_view_terminate_web_process(f->vue);
-        } else {
-          f->renouvellement_demande = false;
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new std::shared_ptr<FenetreGtk>(f.shared_from_this()),
-      [](gpointer p) { delete static_cast<std::shared_ptr<FenetreGtk>*>(p); });
+  webkit_web_view_get_snapshot(f.vue, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               nullptr, sur_image_prise, new Garde(f.shared_from_this()));
 }
 
 void connecter_reprise(FenetreGtk& f) {
@@ -114,6 +160,7 @@ void connecter_reprise(FenetreGtk& f) {
   g_signal_connect(vue, "load-failed", G_CALLBACK(sur_echec_chargement), &f);
   g_signal_connect(vue, "notify::is-loading", G_CALLBACK(sur_fin_de_chargement), &f);
   g_signal_connect(vue, "web-process-terminated", G_CALLBACK(sur_processus_termine), &f);
+  g_signal_connect_after(vue, "draw", G_CALLBACK(sur_dessin), &f);
 }
 
 }  // namespace zolt::coquille

@@ -55,8 +55,9 @@ gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecis
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  auto n = navigation_de(*f, webkit_navigation_policy_decision_get_navigation_action(
-                                 WEBKIT_NAVIGATION_POLICY_DECISION(d)));
+  auto* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  auto n = navigation_de(*f, action);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     if (f->nouvelle_fenetre) f->nouvelle_fenetre(n);
     webkit_policy_decision_ignore(d);
@@ -67,8 +68,7 @@ gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecis
     return TRUE;
   }
   if (f->processus_neuf_au_rechargement &&
-      webkit_navigation_policy_decision_get_navigation_type(WEBKIT_NAVIGATION_POLICY_DECISION(d)) ==
-          WEBKIT_NAVIGATION_TYPE_RELOAD) {
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD) {
     webkit_policy_decision_ignore(d);
     renouveler_processus(*f);
     return TRUE;
