@@ -91,7 +91,11 @@ class FenetreGtk : public Fenetre, public std::enable_shared_from_this<FenetreGt
   bool reprise_prevue = false;  // a load of the page again is on its way
   // The page's own reload gets a new web process (our embedded pages, not the server's).
   bool processus_neuf_au_rechargement = false;
-  bool renouvellement_demande = false;  // this window ended its own web process for it
+  // A renewal: its number, the one waiting for the page's image, and an end of the web process
+  // asked for it (until that end is reported, or a load starts).
+  unsigned renouvellements = 0;
+  std::optional<unsigned> renouvellement_en_attente;
+  bool renouvellement_demande = false;
   // The page's last image, drawn over the view from the end of its old process until the new one
   // has painted the page, so that the window never shows an empty view in between.
   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> image_figee{

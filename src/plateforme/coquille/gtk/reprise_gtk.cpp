@@ -25,6 +25,8 @@ void retirer_image_figee(FenetreGtk& f) {
 // Removed a little after the new document's load is over, time for its script to read the
 // server and paint what it shows; at the latest after a bound, whatever the new process does.
 constexpr guint kImageApresChargementMs = 300, kImageAuPlusMs = 10000;
+// The wait for the page's image before its process is ended without one.
+constexpr guint kImageAttendueMs = 1000;
 
 // Only the image it was set for: a later renewal has its own.
 void retirer_image_figee_dans(FenetreGtk& f, guint ms) {
@@ -52,24 +54,36 @@ gboolean sur_dessin(GtkWidget*, cairo_t* cr, gpointer p) {
   return FALSE;
 }
 
-void sur_image_prise(GObject* vue, GAsyncResult* res, gpointer p) {
-  std::unique_ptr<Garde> garde(static_cast<Garde*>(p));
-  auto& f = **garde;
-  cairo_surface_t* image = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(vue), res, nullptr);
-  if (!f.vue) {
+// Renewal N ends the web process, once, with the page's image or without.
+void terminer_pour_renouveler(FenetreGtk& f, unsigned n, cairo_surface_t* image) {
+  if (f.renouvellement_en_attente != n || !f.vue) {
     if (image) cairo_surface_destroy(image);
-    f.renouvellement_demande = false;
     return;
   }
-  // Without an image the page is still renewed; the view is then empty for a moment.
+  f.renouvellement_en_attente.reset();
   f.image_figee.reset(image);
   if (image) retirer_image_figee_dans(f, kImageAuPlusMs);
+  f.renouvellement_demande = true;
   webkit_web_view_terminate_web_process(f.vue);
+}
+
+struct Renouvellement {
+  Garde f;
+  unsigned n;
+};
+
+void sur_image_prise(GObject* vue, GAsyncResult* res, gpointer p) {
+  std::unique_ptr<Renouvellement> r(static_cast<Renouvellement*>(p));
+  terminer_pour_renouveler(*r->f, r->n,
+                           webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(vue), res, nullptr));
 }
 
 void sur_chargement(WebKitWebView*, WebKitLoadEvent e, gpointer p) {
   auto* f = static_cast<FenetreGtk*>(p);
-  if (e == WEBKIT_LOAD_STARTED) f->reprise.chargement_commence();
+  if (e == WEBKIT_LOAD_STARTED) {
+    f->reprise.chargement_commence();
+    f->renouvellement_demande = false;
+  }
   if (e == WEBKIT_LOAD_COMMITTED) f->reprise.chargement_montre();
   if (e == WEBKIT_LOAD_FINISHED && f->image_figee) {
     retirer_image_figee_dans(*f, kImageApresChargementMs);
@@ -145,13 +159,25 @@ void sur_fin_de_chargement(WebKitWebView* vue, GParamSpec*, gpointer p) {
 
 }  // namespace
 
-// The page's image is taken first (which also leaves the decision that asked for it before the
-// process ends); the end of the process then loads the page again, as for any other end.
+// The page's image is taken first, which also leaves the decision that asked for the renewal
+// before the process ends; a process that does not give it within a bound is ended all the same.
+// The end of the process then loads the page again, as for any other end.
 void renouveler_processus(FenetreGtk& f) {
-  if (f.renouvellement_demande || f.reprise_prevue || !f.vue) return;
-  f.renouvellement_demande = true;
+  if (f.renouvellement_en_attente || f.renouvellement_demande || f.reprise_prevue || !f.vue) return;
+  unsigned n = ++f.renouvellements;
+  f.renouvellement_en_attente = n;
   webkit_web_view_get_snapshot(f.vue, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                               nullptr, sur_image_prise, new Garde(f.shared_from_this()));
+                               nullptr, sur_image_prise,
+                               new Renouvellement{f.shared_from_this(), n});
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kImageAttendueMs,
+      [](gpointer p) -> gboolean {
+        auto* r = static_cast<Renouvellement*>(p);
+        terminer_pour_renouveler(*r->f, r->n, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      new Renouvellement{f.shared_from_this(), n},
+      [](gpointer p) { delete static_cast<Renouvellement*>(p); });
 }
 
 void connecter_reprise(FenetreGtk& f) {
