@@ -45,12 +45,24 @@ void retirer_image_figee_dans(FenetreGtk& f, guint ms) {
       [](gpointer p) { delete static_cast<Retrait*>(p); });
 }
 
-gboolean sur_dessin(GtkWidget*, cairo_t* cr, gpointer p) {
-  auto* f = static_cast<FenetreGtk*>(p);
-  if (f->image_figee) {
-    cairo_set_source_surface(cr, f->image_figee.get(), 0, 0);
-    cairo_paint(cr);
+// Fitted to the view, whatever the scale the image was taken at and the view's size since.
+gboolean sur_dessin(GtkWidget* vue, cairo_t* cr, gpointer p) {
+  auto* image = static_cast<FenetreGtk*>(p)->image_figee.get();
+  if (!image) return FALSE;
+  cairo_save(cr);
+  if (cairo_surface_get_type(image) == CAIRO_SURFACE_TYPE_IMAGE) {
+    double ex = 1, ey = 1;
+    cairo_surface_get_device_scale(image, &ex, &ey);
+    double l = cairo_image_surface_get_width(image) / ex;
+    double h = cairo_image_surface_get_height(image) / ey;
+    if (l > 0 && h > 0) {
+      cairo_scale(cr, gtk_widget_get_allocated_width(vue) / l,
+                  gtk_widget_get_allocated_height(vue) / h);
+    }
   }
+  cairo_set_source_surface(cr, image, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
   return FALSE;
 }
 
