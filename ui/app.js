@@ -401,7 +401,8 @@
       if (s.serveur !== SERVER) return;
       applyZoneData(data);
       initSiAucuneZone();
-      if (adresses.size >= RENOUVELLEMENT && momentCalme()) renouveler();
+      if ((adresses.size >= RENOUVELLEMENT || Date.now() - naissance >= DUREE_DE_VIE) &&
+        momentCalme()) renouveler();
     }, function () {
       if (s.serveur === SERVER) setConnected(false);
     });
@@ -417,6 +418,10 @@
   // volume, from the server.
   var RENOUVELLEMENT = 500;
   var adresses = new Set();
+  // Also once the document has lived a few hours, whatever it requested: what its refreshes, its
+  // socket and its clock leave is small, but weeks of it add up.
+  var DUREE_DE_VIE = 6 * 3600 * 1000;
+  var naissance = Date.now();
 
   function noterAdresse(adresse) {
     if (adresses.size < RENOUVELLEMENT) adresses.add(adresse);

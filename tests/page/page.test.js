@@ -663,6 +663,17 @@ describe('a fresh document after many covers', () => {
     await page.waitForTimeout(300);
   };
 
+  test('six hours of one track: the next refresh loads the page again, with no new address', async () => {
+    const page = await surLaZone2();
+    await page.clock.fastForward(6 * 3600 * 1000 - 30000);
+    await periode(page);
+    assert.equal(await recharge(page), false, 'not before six hours');
+    await page.clock.fastForward(30000);
+    await page.clock.runFor(10000);
+    await page.waitForFunction(() => window.__document !== 1 && document.getElementById('track-title').textContent === 'Blue Train');
+    await page.waitForFunction(() => document.getElementById('zone-select').value === '2');
+  });
+
   test('the addresses of searches count as new ones', async () => {
     const page = await surLaZone2();
     await pochettes(page, 495);
