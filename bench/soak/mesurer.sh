@@ -73,6 +73,7 @@ cpu_web0=$(cpu_ticks "$wp") cpu_ui0=$(cpu_ticks "$cible")
 # The page may be given a new web process: the readings follow main's current one, and the CPU of
 # those that ended counts up to their last reading.
 cpu_web_fini=0 cpu_web_dernier=$cpu_web0 remplacements=0
+disparu() { echo "$(printf '%6.1f' "$(awk -v t="$t" 'BEGIN {print t / 60}')") min: the web process is gone"; }
 prochain_affichage=0
 releves=${ZOLT_SOAK_RELEVES:-$tmp/releves}
 : >"$releves"
@@ -86,11 +87,11 @@ while :; do
       k=""
       sleep 0.2
     done
-    if [ -z "$k" ]; then echo "$(printf '%6.1f' "$(awk -v t="$t" 'BEGIN {print t / 60}')") min: the web process is gone"; break; fi
+    if [ -z "$k" ]; then disparu; break; fi
     # Read once its page has settled, not while it loads.
     sleep 10
     k=$(rss_anon "$nouveau")
-    [ -n "$k" ] || { echo "$(printf '%6.1f' "$(awk -v t="$t" 'BEGIN {print t / 60}')") min: the web process is gone"; break; }
+    [ -n "$k" ] || { disparu; break; }
     cpu_web_fini=$((cpu_web_fini + cpu_web_dernier - cpu_web0))
     wp=$nouveau cpu_web0=$(cpu_ticks "$nouveau") cpu_web_dernier=$cpu_web0 remplacements=$((remplacements + 1))
   fi

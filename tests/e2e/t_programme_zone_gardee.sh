@@ -60,11 +60,13 @@ filmer() {
   while :; do import -window "$FENETRE_MAIN" "$1/$(date +%s%N).png" 2>/dev/null; done
 }
 
-# vides DIR: the images of one colour or two, where the page's view showed nothing.
+# vides DIR: the images of one colour or two, where the page's view showed nothing. An image the
+# filming was stopped in the middle of cannot be read, and is no image of the window.
 vides() {
-  local i n=0
+  local i k n=0
   for i in "$1"/*.png; do
-    [ "$(convert "$i" -format '%k' info: 2>/dev/null || echo 0)" -le 2 ] && n=$((n + 1))
+    k=$(convert "$i" -format '%k' info: 2>/dev/null) && [ -n "$k" ] || continue
+    [ "$k" -le 2 ] && n=$((n + 1))
   done
   echo "$n"
 }
