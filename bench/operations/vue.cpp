@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
                      std::fflush(stdout);
                    }),
                    nullptr);
-  webkit_web_view_load_uri(vue, argv[1]);
+  zolt::coquille::charger(vue, argv[1]);
   gtk_widget_show_all(fenetre);
   gtk_main();
   return 0;

@@ -33,6 +33,11 @@ processus_web() {
   done
 }
 
+# jit PID: "off" when the web process PID runs its scripts without a JIT, else "on".
+jit() {
+  tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | grep -qx 'JSC_useJIT=false' && echo off || echo on
+}
+
 # A fresh HOME and XDG folders for one run of the program.
 nouvel_environnement() {
   local d

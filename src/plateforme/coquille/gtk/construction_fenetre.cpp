@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "gtk/application_gtk.hpp"
+#include "gtk/contexte_embarque.hpp"
 #include "operations.hpp"
 
 namespace zolt::coquille {
@@ -98,7 +99,7 @@ Resultat<std::shared_ptr<Fenetre>> ApplicationGtk::construire_fenetre(DemandeFen
                               : std::string(schema_embarque) + "://" + std::string(hote_embarque) +
                                     "/" + (c.page.starts_with("/") ? c.page.substr(1) : c.page);
   f->premiere_adresse = url;
-  webkit_web_view_load_uri(vue, url.c_str());
+  charger(vue, url.c_str());
   return R::ok(f);
 }
 

@@ -1,5 +1,7 @@
 #include "gtk/contexte_embarque.hpp"
 
+#include <cstdlib>
+
 namespace zolt::coquille {
 
 namespace {
@@ -15,6 +17,25 @@ constexpr unsigned kLimiteMemoireMo = 64;
 constexpr double kSeuilConservateur = 0.1, kSeuilStrict = 0.2;  // 6.4 and 12.8 MB
 constexpr double kIntervalleS = 30;
 
+// What such a process still gains over hours, while a track plays, is the JIT's: the
+// allocator's pages that its compilations leave behind (the release above drops the code
+// every 30 s, and the page's timers have it compiled again). Without a JIT it stays level,
+// and our pages, a few small functions a second, run as well in the interpreter; the
+// server's pages keep their JIT. JavaScriptCore reads its options from the environment
+// its process starts with, and WebKit starts a view's web process within the load that
+// needs one: `charger` sets the option for that load alone.
+constexpr const char* kOptionJit = "JSC_useJIT";
+constexpr const char* kMarque = "zolt-sans-jit";
+
+// Added before `main`, while the process has one thread, with JavaScriptCore's default:
+// later loads only change its value in place, whereas adding a variable then could move
+// the environment's table under another thread's getenv (curl reads its proxy variables
+// at each transfer). A value the user set is left as it is, for every page.
+const bool option_a_nous = [] {
+  if (std::getenv(kOptionJit) != nullptr) return false;
+  return setenv(kOptionJit, "true", 0) == 0;
+}();
+
 }  // namespace
 
 WebKitWebContext* contexte_des_pages_embarquees(WebKitWebsiteDataManager* gestion) {
@@ -29,7 +50,16 @@ WebKitWebContext* contexte_des_pages_embarquees(WebKitWebsiteDataManager* gestio
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", gestion,
                                       "memory-pressure-settings", pression, nullptr));
   webkit_memory_pressure_settings_free(pression);
+  g_object_set_data(G_OBJECT(web), kMarque, GINT_TO_POINTER(1));
   return web;
+}
+
+void charger(WebKitWebView* vue, const char* url) {
+  const bool sans_jit =
+      option_a_nous && g_object_get_data(G_OBJECT(webkit_web_view_get_context(vue)), kMarque);
+  if (sans_jit) setenv(kOptionJit, "false", 1);
+  webkit_web_view_load_uri(vue, url);
+  if (sans_jit) setenv(kOptionJit, "true", 1);
 }
 
 }  // namespace zolt::coquille

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "gtk/application_gtk.hpp"
+#include "gtk/contexte_embarque.hpp"
 
 namespace zolt::coquille {
 
@@ -92,7 +93,7 @@ Tache<Resultat<void>> FenetreGtk::naviguer(std::string url) {
   auto travail = [self, url]() -> Resultat<void> {
     if (!self->vue) return Resultat<void>::erreur("la fenêtre " + self->label_ + " n'existe plus");
     if (url.empty()) return Resultat<void>::erreur("adresse vide");
-    webkit_web_view_load_uri(self->vue, url.c_str());
+    charger(self->vue, url.c_str());
     return Resultat<void>::succes();
   };
   auto attente = app_.sur_fil_principal_attendre(std::move(travail), boost::asio::use_awaitable);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "gtk/application_gtk.hpp"
+#include "gtk/contexte_embarque.hpp"
 
 namespace zolt::coquille {
 
@@ -129,7 +130,7 @@ void reprendre(FenetreGtk& f, const char* raison) {
       [](gpointer p) -> gboolean {
         auto* r = static_cast<Reprise*>(p);
         r->f->reprise_prevue = false;
-        if (r->f->vue) webkit_web_view_load_uri(r->f->vue, r->url.c_str());
+        if (r->f->vue) charger(r->f->vue, r->url.c_str());
         return G_SOURCE_REMOVE;
       },
       new Reprise{f.shared_from_this(), std::move(url)},
