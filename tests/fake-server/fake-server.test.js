@@ -71,7 +71,9 @@ function wsConnect(url) {
       });
       let error = null;
       socket.on('error', (e) => { error = e.code; });
-      socket.on('close', () => { if (!closed) closed = 1006; closeWaiters.forEach((f) => f(closed)); });
+      // A destroyed socket has not closed yet: its close event, which sets the code, comes later.
+      let fini = false;
+      socket.on('close', () => { fini = true; if (!closed) closed = 1006; closeWaiters.forEach((f) => f(closed)); });
       const frame = (op, data) => {
         const mask = crypto.randomBytes(4);
         const p = Buffer.from(data);
@@ -86,7 +88,7 @@ function wsConnect(url) {
           const t = setTimeout(() => rej2(new Error('no ws message')), timeoutMs);
           waiters.push((m) => { clearTimeout(t); res2(m); });
         }),
-        closed: () => new Promise((res2) => (socket.destroyed ? res2(closed) : closeWaiters.push(res2))),
+        closed: () => new Promise((res2) => (fini ? res2(closed) : closeWaiters.push(res2))),
         close: () => { frame(8, Buffer.from([0x03, 0xe8])); socket.end(); },
         destroy: () => socket.destroy(),
         error: () => error,
@@ -349,6 +351,12 @@ test('WebSocket reset: the connection is reset with no close frame; the HTTP API
   assert.equal(await fake.push({ type: 'playback.resumed', data: { zone_id: 1 } }), 1);
   assert.equal(JSON.parse(await again.next()).type, 'playback.resumed');
   again.destroy();
+});
+
+test('a socket ended on this side reads as closed without a close frame, even before its close event', async () => {
+  const ws = await wsConnect(fake.wsUrl);
+  ws.destroy();
+  assert.equal(await ws.closed(), 1006);
 });
 
 test('WebSocket refused when programmed', async () => {
