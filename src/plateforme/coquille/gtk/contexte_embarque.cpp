@@ -18,12 +18,12 @@ constexpr double kSeuilConservateur = 0.1, kSeuilStrict = 0.2;  // 6.4 and 12.8 
 constexpr double kIntervalleS = 30;
 
 // What such a process still gains over hours, while a track plays, is the JIT's: the
-// allocator's pages that its compilations leave behind (the release above drops the code
-// every 30 s, and the page's timers have it compiled again). Without a JIT it stays level,
-// and our pages, a few small functions a second, run as well in the interpreter; the
-// server's pages keep their JIT. JavaScriptCore reads its options from the environment
-// its process starts with, and WebKit starts a view's web process within the load that
-// needs one: `charger` sets the option for that load alone.
+// allocator's pages that its compilations of the page's timers leave behind, whether the
+// release above drops the code or not. Without a JIT it stays level, for a little more
+// CPU (a quarter of a per cent of one core while a track plays); the server's pages keep
+// their JIT. JavaScriptCore reads its options from the environment its process starts
+// with, and WebKit starts a view's web process within the load that needs one: `charger`
+// sets the option for that load alone.
 constexpr const char* kOptionJit = "JSC_useJIT";
 constexpr const char* kMarque = "zolt-sans-jit";
 
