@@ -33,9 +33,18 @@ processus_web() {
   done
 }
 
-# jit PID: "off" when the web process PID runs its scripts without a JIT, else "on".
+# jit PID: the JIT tiers the web process PID started with, from the options in its
+# environment: "none", "baseline" (no optimizing tier) or "all".
 jit() {
-  tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | grep -qx 'JSC_useJIT=false' && echo off || echo on
+  local options
+  options=$(tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | grep '^JSC_use')
+  if grep -qx 'JSC_useJIT=false' <<<"$options"; then
+    echo none
+  elif grep -qx 'JSC_useDFGJIT=false' <<<"$options"; then
+    echo baseline
+  else
+    echo all
+  fi
 }
 
 # A fresh HOME and XDG folders for one run of the program.
