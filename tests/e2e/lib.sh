@@ -33,18 +33,9 @@ processus_web() {
   done
 }
 
-# jit PID: the JIT tiers the web process PID started with, from the options in its
-# environment: "none", "baseline" (no optimizing tier) or "all".
+# jit PID: "off" when the web process PID runs its scripts without a JIT, else "on".
 jit() {
-  local options
-  options=$(tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | grep '^JSC_use')
-  if grep -qx 'JSC_useJIT=false' <<<"$options"; then
-    echo none
-  elif grep -qx 'JSC_useDFGJIT=false' <<<"$options"; then
-    echo baseline
-  else
-    echo all
-  fi
+  tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | grep -qx 'JSC_useJIT=false' && echo off || echo on
 }
 
 # A fresh HOME and XDG folders for one run of the program.

@@ -69,17 +69,16 @@ processus_tues() {
   done
   [ -n "$pm" ] && [ -n "$pf" ] || { echo "  FAIL web processes: main [$pm], full [$pf]"; return 1; }
 
-  # Our page runs without the optimizing JIT, which leaves memory behind over hours; the
-  # server's keeps it.
-  verifier "main: its page runs with the baseline JIT alone" egal "$(jit "$pm")" baseline
-  verifier "full: the server's page keeps every JIT tier" egal "$(jit "$pf")" all
+  # Our page runs without a JIT, which leaves memory behind over hours; the server's keeps it.
+  verifier "main: its page runs without a JIT" egal "$(jit "$pm")" off
+  verifier "full: the server's page keeps its JIT" egal "$(jit "$pf")" on
 
   tuer_et_reprendre main "$pm" requetes_de_main sockets_de_main
   pm=$(processus_web | grep -vx "$pf" | head -n1)
-  verifier "main: its new web process too has the baseline JIT alone" egal "$(jit "$pm")" baseline
+  verifier "main: its new web process too runs without a JIT" egal "$(jit "$pm")" off
   tuer_et_reprendre full "$pf" chargements_de_full chargements_de_full
   pf=$(processus_web | grep -vx "$pm" | head -n1)
-  verifier "full: its new web process keeps every JIT tier" egal "$(jit "$pf")" all
+  verifier "full: its new web process keeps its JIT" egal "$(jit "$pf")" on
   verifier "full loads the address it showed" attendre_journal \
     "processus_web_arrete fenetre=full url=http://localhost:8888/$([ "$mini" = null ] || echo '\?hote=widget') raison" 1
   capture "programme-processus-web-$([ "$mini" = null ] && echo deux || echo une)"

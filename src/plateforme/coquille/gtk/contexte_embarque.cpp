@@ -17,24 +17,23 @@ constexpr unsigned kLimiteMemoireMo = 64;
 constexpr double kSeuilConservateur = 0.1, kSeuilStrict = 0.2;  // 6.4 and 12.8 MB
 constexpr double kIntervalleS = 30;
 
-// What such a process still gains over hours, while a track plays, is the optimizing
-// JIT's: the allocator's pages that its compilations of the page's timers leave behind,
-// whether the release above drops the code or not. With the baseline JIT alone it stays
-// level and costs no CPU, where no JIT at all costs some. The server's pages keep every
-// tier.
-// JavaScriptCore reads its options from the environment its process starts with, and
-// WebKit starts a view's web process within the load that needs one: `charger` sets the
-// option for that load alone.
-constexpr const char* kOption = "JSC_useDFGJIT";
-constexpr const char* kMarque = "zolt-jit-leger";
+// What such a process still gains over hours, while a track plays, is the JIT's: the
+// allocator's pages that its compilations of the page's timers leave behind, whether the
+// release above drops the code or not. Without a JIT it stays level, for a little more
+// CPU (a quarter of a per cent of one core while a track plays); the server's pages keep
+// their JIT. JavaScriptCore reads its options from the environment its process starts
+// with, and WebKit starts a view's web process within the load that needs one: `charger`
+// sets the option for that load alone.
+constexpr const char* kOptionJit = "JSC_useJIT";
+constexpr const char* kMarque = "zolt-sans-jit";
 
 // Added before `main`, while the process has one thread, with JavaScriptCore's default:
 // later loads only change its value in place, whereas adding a variable then could move
 // the environment's table under another thread's getenv (curl reads its proxy variables
 // at each transfer). A value the user set is left as it is, for every page.
 const bool option_a_nous = [] {
-  if (std::getenv(kOption) != nullptr) return false;
-  return setenv(kOption, "true", 0) == 0;
+  if (std::getenv(kOptionJit) != nullptr) return false;
+  return setenv(kOptionJit, "true", 0) == 0;
 }();
 
 }  // namespace
@@ -56,11 +55,11 @@ WebKitWebContext* contexte_des_pages_embarquees(WebKitWebsiteDataManager* gestio
 }
 
 void charger(WebKitWebView* vue, const char* url) {
-  const bool leger =
+  const bool sans_jit =
       option_a_nous && g_object_get_data(G_OBJECT(webkit_web_view_get_context(vue)), kMarque);
-  if (leger) setenv(kOption, "false", 1);
+  if (sans_jit) setenv(kOptionJit, "false", 1);
   webkit_web_view_load_uri(vue, url);
-  if (leger) setenv(kOption, "true", 1);
+  if (sans_jit) setenv(kOptionJit, "true", 1);
 }
 
 }  // namespace zolt::coquille

@@ -11,8 +11,7 @@ namespace zolt::coquille {
 WebKitWebContext* contexte_des_pages_embarquees(WebKitWebsiteDataManager* gestion);
 
 // Loads URL in VIEW. A web process that starts for a view of the embedded pages' context
-// runs their scripts with the first JIT tier only; any other keeps WebKit's defaults. On the main
-// thread.
+// runs their scripts without a JIT; any other keeps WebKit's defaults. On the main thread.
 void charger(WebKitWebView* vue, const char* url);
 
 }  // namespace zolt::coquille
