@@ -19,11 +19,12 @@ constexpr double kIntervalleS = 30;
 
 // What such a process still gains over hours, while a track plays, is the JIT's: the
 // allocator's pages that its compilations of the page's timers leave behind, whether the
-// release above drops the code or not. Without a JIT it stays level, for a little more
-// CPU (a quarter of a per cent of one core while a track plays); the server's pages keep
-// their JIT. JavaScriptCore reads its options from the environment its process starts
-// with, and WebKit starts a view's web process within the load that needs one: `charger`
-// sets the option for that load alone.
+// release above drops the code or not, and with the baseline tier alone too, if less.
+// Without a JIT it stays level, for a little more CPU (a quarter of a per cent of one core
+// while a track plays): the scripts take no longer, but the allocator's scavenger thread
+// wakes about three times as often. The server's pages keep their JIT. JavaScriptCore reads its
+// options from the environment its process starts with, and WebKit starts a view's web process
+// within the load that needs one: `charger` sets the option for that load alone.
 constexpr const char* kOptionJit = "JSC_useJIT";
 constexpr const char* kMarque = "zolt-sans-jit";
 
