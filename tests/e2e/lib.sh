@@ -38,6 +38,23 @@ jit() {
   tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | grep -qx 'JSC_useJIT=false' && echo off || echo on
 }
 
+# scavenger PID: the period in ms at which the allocator's scavenger of the web process PID
+# wakes, read from its memory (the variable the allocator keeps it in).
+scavenger() {
+  local lib debut valeur
+  read -r debut lib < <(awk '$3 == "00000000" && $6 ~ /libjavascriptcoregtk/ {
+    sub(/-.*/, "", $1); print $1, $6; exit }' "/proc/$1/maps")
+  valeur=$(nm -D --defined-only "$lib" | awk '$3 == "pas_scavenger_period_in_milliseconds" { print $1 }')
+  [ -n "$debut" ] && [ -n "$valeur" ] || { echo "?"; return; }
+  dd if="/proc/$1/mem" bs=8 count=1 skip=$((16#$debut + 16#$valeur)) iflag=skip_bytes \
+    status=none | od -An -t f8 | tr -d ' '
+}
+
+# extension PID: "yes" when the web process PID has loaded the program's web extension.
+extension() {
+  grep -q 'libzolt-extension-pages\.so$' "/proc/$1/maps" && echo yes || echo no
+}
+
 # A fresh HOME and XDG folders for one run of the program.
 nouvel_environnement() {
   local d

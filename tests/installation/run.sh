@@ -36,15 +36,17 @@ installer() {
   echo "$destdir$prefixe"
 }
 
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 attendus() {  # the files an installation holds, relative to its prefix
-  printf '%s\n' bin/zolt-widget "share/applications/$id.desktop" \
+  printf '%s\n' bin/zolt-widget "$libdir/zolt-widget/extensions-web/libzolt-extension-pages.so" \
+    "share/applications/$id.desktop" \
     "share/icons/hicolor/32x32/apps/$id.png" "share/icons/hicolor/128x128/apps/$id.png" \
     "share/icons/hicolor/256x256/apps/$id.png" "share/icons/hicolor/scalable/apps/$id.svg"
 }
 
 verifier_arbre() {  # verifier_arbre DESTDIR ROOT: what one installation holds
   local destdir=$1 r=$2
-  verifier "exactly the program, its entry and its icons, under the prefix" egal \
+  verifier "exactly the program, its web extension, its entry and its icons, under the prefix" egal \
     "$(cd "$destdir" && find . -type f | sed "s|^\.${r#"$destdir"}/||" | sort)" "$(attendus | sort)"
   verifier "bin/zolt-widget is executable" test -x "$r/bin/zolt-widget"
   local entree=$r/share/applications/$id.desktop

@@ -33,3 +33,19 @@ test_icone_integree_sans_theme() {
   verifier "the built-in icon only" egal "$(icones_de "$w")" "32x32 "
   arreter_programme TERM
 }
+
+test_extension_installee() {
+  # The web extension that main's web process loads is the installed one, beside the program.
+  lancer_installe /usr/share
+  attendre_fenetre main 20 >/dev/null || { echo "  FAIL no window main"; arreter_programme TERM; return 1; }
+  local p="" i
+  for ((i = 0; i < 200; i++)); do
+    p=$(processus_web | head -n1)
+    [ -n "$p" ] && [ "$(extension "$p")" = yes ] && break
+    sleep 0.1
+  done
+  verifier "main's web process has loaded the installed extension" grep -q \
+    "${ZOLT_WIDGET%/bin/zolt-widget}/.*/extensions-web/libzolt-extension-pages.so$" "/proc/$p/maps"
+  verifier "which slows its allocator's scavenger" egal "$(scavenger "$p")" 100
+  arreter_programme TERM
+}

@@ -1,6 +1,8 @@
 #include "gtk/contexte_embarque.hpp"
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace zolt::coquille {
 
@@ -20,13 +22,26 @@ constexpr double kIntervalleS = 30;
 // What such a process still gains over hours, while a track plays, is the JIT's: the
 // allocator's pages that its compilations of the page's timers leave behind, whether the
 // release above drops the code or not, and with the baseline tier alone too, if less.
-// Without a JIT it stays level, for a little more CPU (a quarter of a per cent of one core
-// while a track plays): the scripts take no longer, but the allocator's scavenger thread
-// wakes about three times as often. The server's pages keep their JIT. JavaScriptCore reads its
-// options from the environment its process starts with, and WebKit starts a view's web process
-// within the load that needs one: `charger` sets the option for that load alone.
+// Without a JIT it stays level. The scripts take no longer; but such a process puts the
+// allocator in its small-memory mode, whose scavenger would wake every 5 ms: the web
+// extension beside the program (`kExtensions`) sets it back to its usual pace. The server's
+// pages keep their JIT and no extension. JavaScriptCore reads its options from the
+// environment its process starts with, and WebKit starts a view's web process within the
+// load that needs one: `charger` sets the option for that load alone.
 constexpr const char* kOptionJit = "JSC_useJIT";
 constexpr const char* kMarque = "zolt-sans-jit";
+constexpr const char* kExtensions = ZOLT_EXTENSIONS_WEB;  // from the program's folder
+
+// The extension's folder, or nothing when it is not where the build and the installation put
+// it (a program copied alone): its pages then run with the allocator's pace unchanged.
+std::string dossier_extensions() {
+  std::error_code e;
+  // Of a program replaced while it runs, the link ends with " (deleted)": its folder holds.
+  const auto programme = std::filesystem::read_symlink("/proc/self/exe", e);
+  if (e) return {};
+  const auto dossier = (programme.parent_path() / kExtensions).lexically_normal();
+  return std::filesystem::is_directory(dossier, e) ? dossier.string() : std::string{};
+}
 
 // Added before `main`, while the process has one thread, with JavaScriptCore's default:
 // later loads only change its value in place, whereas adding a variable then could move
@@ -52,6 +67,8 @@ WebKitWebContext* contexte_des_pages_embarquees(WebKitWebsiteDataManager* gestio
                                       "memory-pressure-settings", pression, nullptr));
   webkit_memory_pressure_settings_free(pression);
   g_object_set_data(G_OBJECT(web), kMarque, GINT_TO_POINTER(1));
+  if (const auto dossier = dossier_extensions(); !dossier.empty())
+    webkit_web_context_set_web_extensions_directory(web, dossier.c_str());
   return web;
 }
 
