@@ -38,16 +38,25 @@ jit() {
   tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | grep -qx 'JSC_useJIT=false' && echo off || echo on
 }
 
-# scavenger PID: the period in ms at which the allocator's scavenger of the web process PID
-# wakes, read from its memory (the variable the allocator keeps it in).
-scavenger() {
-  local lib debut valeur
+# variable_jsc PID SYMBOL TYPE: the value of a variable of JavaScriptCore's library in the
+# process PID, read from its memory (TYPE as od's: f8, u8...), or "?".
+variable_jsc() {
+  local lib debut adresse
   read -r debut lib < <(awk '$3 == "00000000" && $6 ~ /libjavascriptcoregtk/ {
     sub(/-.*/, "", $1); print $1, $6; exit }' "/proc/$1/maps")
-  valeur=$(nm -D --defined-only "$lib" | awk '$3 == "pas_scavenger_period_in_milliseconds" { print $1 }')
-  [ -n "$debut" ] && [ -n "$valeur" ] || { echo "?"; return; }
-  dd if="/proc/$1/mem" bs=8 count=1 skip=$((16#$debut + 16#$valeur)) iflag=skip_bytes \
-    status=none | od -An -t f8 | tr -d ' '
+  [ -n "$debut" ] && adresse=$(nm -D --defined-only "$lib" | awk -v s="$2" '$3 == s { print $1 }')
+  [ -n "${adresse:-}" ] || { echo "?"; return; }
+  dd if="/proc/$1/mem" bs=8 count=1 skip=$((16#$debut + 16#$adresse)) iflag=skip_bytes \
+    status=none | od -An -t "$3" | tr -d ' '
+}
+
+# scavenger PID: the pace of the allocator's scavenger in the web process PID, "PERIOD EPOCH":
+# how often it wakes and how long a page stays unused before it is handed back, in ms.
+scavenger() {
+  local epoque
+  epoque=$(variable_jsc "$1" pas_scavenger_max_epoch_delta u8)
+  [ "$epoque" = "?" ] || epoque=$((epoque / 1000000))  # ns
+  echo "$(variable_jsc "$1" pas_scavenger_period_in_milliseconds f8) $epoque"
 }
 
 # extension PID: "yes" when the web process PID has loaded the program's web extension.

@@ -74,13 +74,13 @@ processus_tues() {
   verifier "full: the server's page keeps its JIT" egal "$(jit "$pf")" on
   # Without a JIT the allocator's scavenger would wake every 5 ms: the extension slows it.
   verifier "main: its web process has the program's extension" egal "$(extension "$pm")" yes
-  verifier "main: its allocator scavenges every 100 ms" egal "$(scavenger "$pm")" 100
+  verifier "main: its allocator scavenges every 100 ms, pages unused for 300 ms" egal "$(scavenger "$pm")" "100 300"
   verifier "full: the server's page has no extension" egal "$(extension "$pf")" no
 
   tuer_et_reprendre main "$pm" requetes_de_main sockets_de_main
   pm=$(processus_web | grep -vx "$pf" | head -n1)
   verifier "main: its new web process too runs without a JIT" egal "$(jit "$pm")" off
-  verifier "main: and scavenges every 100 ms" egal "$(scavenger "$pm")" 100
+  verifier "main: and scavenges at that pace" egal "$(scavenger "$pm")" "100 300"
   tuer_et_reprendre full "$pf" chargements_de_full chargements_de_full
   pf=$(processus_web | grep -vx "$pm" | head -n1)
   verifier "full: its new web process keeps its JIT" egal "$(jit "$pf")" on

@@ -127,7 +127,7 @@ test_zone_gardee_apres_500_pochettes() {
   verifier "it shows zone 2 again, not the zone that plays" suivant_sur 2
   verifier "in a new web process" egal "$(processus_web | grep -cx "$ancien")" 0
   verifier "which runs the page without a JIT" egal "$(jit "$(processus_web)")" off
-  verifier "and scavenges every 100 ms" egal "$(scavenger "$(processus_web)")" 100
+  verifier "and scavenges every 100 ms, pages unused for 300 ms" egal "$(scavenger "$(processus_web)")" "100 300"
   verifier "logged as planned" attendre_journal \
     "INFO zolt_widget: processus_web_renouvele fenetre=main url=zolt://" 5
   verifier "not as a fault" egal "$(journal | grep -c processus_web_arrete)" 0

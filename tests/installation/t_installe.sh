@@ -46,6 +46,6 @@ test_extension_installee() {
   done
   verifier "main's web process has loaded the installed extension" grep -q \
     "${ZOLT_WIDGET%/bin/zolt-widget}/.*/extensions-web/libzolt-extension-pages.so$" "/proc/$p/maps"
-  verifier "which slows its allocator's scavenger" egal "$(scavenger "$p")" 100
+  verifier "which puts its allocator's scavenger back on its usual pace" egal "$(scavenger "$p")" "100 300"
   arreter_programme TERM
 }

@@ -23,11 +23,12 @@ constexpr double kIntervalleS = 30;
 // allocator's pages that its compilations of the page's timers leave behind, whether the
 // release above drops the code or not, and with the baseline tier alone too, if less.
 // Without a JIT it stays level. The scripts take no longer; but such a process puts the
-// allocator in its small-memory mode, whose scavenger would wake every 5 ms: the web
-// extension beside the program (`kExtensions`) sets it back to its usual pace. The server's
-// pages keep their JIT and no extension. JavaScriptCore reads its options from the
-// environment its process starts with, and WebKit starts a view's web process within the
-// load that needs one: `charger` sets the option for that load alone.
+// allocator in its small-memory mode, whose scavenger would wake every 5 ms and hand back
+// every page unused for 5 ms: the web extension beside the program (`kExtensions`) sets it
+// back to its usual pace. The server's pages keep their JIT and no extension.
+// JavaScriptCore reads its options from the environment its process starts with, and WebKit
+// starts a view's web process within the load that needs one: `charger` sets the option for
+// that load alone.
 constexpr const char* kOptionJit = "JSC_useJIT";
 constexpr const char* kMarque = "zolt-sans-jit";
 constexpr const char* kExtensions = ZOLT_EXTENSIONS_WEB;  // from the program's folder
