@@ -62,6 +62,8 @@ fi
 echo "program: $PROGRAMME"
 echo "scenario: $SCENARIO$([ "$SCENARIO" = busy ] && echo " (bench/soak/animer.js: tracks every 2-3 s with new covers, socket closed or reset every ~30 s, volume every ~45 s, pause every ~60 s for 5 s, zone list every ~90 s, zone 1 gone 4 s every ~5 min)")"
 echo "web process of main: pid $wp (${#web[@]} web process(es) under the program); network process: pid ${reseau:--}"
+# Without its web extension the page's allocator wakes every 5 ms: a figure to read apart.
+echo "pages' web extension in it: $(grep -q 'libzolt-extension-pages\.so$' "/proc/$wp/maps" && echo yes || echo no)"
 echo "anonymous memory = RssAnon of /proc/<pid>/status, MiB; zone 1 playing for $ZOLT_SOAK_MINUTES min,"
 echo "printed every ${INTERVALLE_S} s, read every ${PAS_S} s; slope over the last $((FENETRE_PENTE_S / 60)) min"
 env | grep -E '^(WEBKIT|JSC|ZOLT_SOAK)_' | sort | sed 's/^/environment: /'

@@ -25,8 +25,9 @@
 # minutes 5 to 15) and the readings at every 10 minutes on one line.
 # ZOLT_SOAK_RELEVES=FILE keeps every reading ("seconds kB" lines).
 # Two soaks side by side: bench/soak/deux.sh.
-# ZOLT_BENCH_PROGRAMME runs another program. Environment variables (WEBKIT_*,
-# JSC_*...) reach the program and its web process.
+# ZOLT_BENCH_PROGRAMME runs another program; a copied one finds its pages' web extension
+# in ../lib/zolt-widget/extensions-web from its own folder (the output says whether it did).
+# Environment variables (WEBKIT_*, JSC_*...) reach the program and its web process.
 set -euo pipefail
 ici=$(cd "$(dirname "$0")" && pwd)
 racine=$(cd "$ici/../.." && pwd)
