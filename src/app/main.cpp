@@ -130,12 +130,6 @@ int main(int argc, char** argv) {
                        })
       .ouvreur_navigateur()
       .pages_reprises([](const coquille::PageReprise& p) {
-        // The page's own reload in a new process is planned, not a fault.
-        if (p.raison == "renouvellement") {
-          j::info(kCible, "processus_web_renouvele",
-                  {j::texte("fenetre", p.fenetre), j::texte("url", p.url)});
-          return;
-        }
         j::warn(
             kCible, "processus_web_arrete",
             {j::texte("fenetre", p.fenetre), j::texte("url", p.url), j::texte("raison", p.raison)});

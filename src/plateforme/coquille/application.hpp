@@ -69,14 +69,13 @@ using GestionnaireNavigation = std::function<bool(const Navigation&)>;
 using GestionnaireNouvelleFenetre = std::function<void(const Navigation&)>;
 using GestionnaireEvenementFenetre = std::function<void(EvenementFenetre&)>;
 
-// A window's page whose web process ended (killed, out of memory, or for a new
-// one at the embedded page's own reload) or whose load ended with nothing shown:
-// the shell loads its address again, at once or, when it did so less than a few
-// seconds before, at the end of that wait.
+// A window's page whose web process ended (killed, or out of memory) or whose load
+// ended with nothing shown: the shell loads its address again, at once or, when it
+// did so less than a few seconds before, at the end of that wait.
 struct PageReprise {
   std::string fenetre;  // the label
   std::string url;      // the address loaded again
-  // "plantage", "memoire_depassee", "arret_demande", "rien_affiche" or "renouvellement"
+  // "plantage", "memoire_depassee", "arret_demande" or "rien_affiche"
   std::string raison;
 };
 using GestionnairePageReprise = std::function<void(const PageReprise&)>;

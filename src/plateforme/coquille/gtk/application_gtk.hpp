@@ -96,9 +96,6 @@ void connecter_signaux_vue(FenetreGtk& f);
 // What a new window's web view reports of its loads and its web process, for the loads of its
 // page again (`RepriseVue`).
 void connecter_reprise(FenetreGtk& f);
-// The page's own reload, answered with a new web process that loads it again: only a new process
-// hands back all that the old one held.
-void renouveler_processus(FenetreGtk& f);
 // On a new window's content manager, each in a world of its own with its
 // message handler: the bridge's relay, and the script that tells where the
 // user's last gesture went.

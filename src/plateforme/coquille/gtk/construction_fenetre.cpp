@@ -23,7 +23,6 @@ Resultat<std::shared_ptr<Fenetre>> ApplicationGtk::construire_fenetre(DemandeFen
   f->au_dessus = c.toujours_au_dessus;
   f->min = c.taille_min;
   f->max = c.taille_max;
-  f->processus_neuf_au_rechargement = !c.externe;
 
   auto* ucm = webkit_user_content_manager_new();
   installer_pont(ucm, *f);

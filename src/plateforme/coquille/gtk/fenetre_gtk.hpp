@@ -89,17 +89,6 @@ class FenetreGtk : public Fenetre, public std::enable_shared_from_this<FenetreGt
   std::string premiere_adresse;
   RepriseVue reprise;
   bool reprise_prevue = false;  // a load of the page again is on its way
-  // The page's own reload gets a new web process (our embedded pages, not the server's).
-  bool processus_neuf_au_rechargement = false;
-  // A renewal: its number, the one waiting for the page's image, and an end of the web process
-  // asked for it (until that end is reported, or a load starts).
-  unsigned renouvellements = 0;
-  std::optional<unsigned> renouvellement_en_attente;
-  bool renouvellement_demande = false;
-  // The page's last image, drawn over the view from the end of its old process until the new one
-  // has painted the page, so that the window never shows an empty view in between.
-  std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> image_figee{
-      nullptr, cairo_surface_destroy};
   // Events the current page listens to (cleared when a new document starts).
   std::set<std::string> ecoutes;
   // The last primary press on the page, for a window drag started by the page.

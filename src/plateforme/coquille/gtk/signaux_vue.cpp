@@ -67,12 +67,6 @@ gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecis
     webkit_policy_decision_ignore(d);
     return TRUE;
   }
-  if (f->processus_neuf_au_rechargement &&
-      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD) {
-    webkit_policy_decision_ignore(d);
-    renouveler_processus(*f);
-    return TRUE;
-  }
   return FALSE;
 }
 
