@@ -67,17 +67,16 @@
     }
   }
 
-  // The zone shown, kept for the page's next load in the same window (its own reload, or the
-  // shell's after the web process ended), with the server it belongs to. A new window, as
-  // at each start of the program, has none.
+  // The zone shown, kept for the page's next load in the same window (the shell's, after the
+  // web process ended), with the server it belongs to. A new window, as at each start of the
+  // program, has none.
   var CLE_DE_ZONE = 'zolt-zone';
 
   function garderZone(serveur, zone) {
     try {
       window.sessionStorage.setItem(CLE_DE_ZONE, JSON.stringify({ serveur: serveur, zone: zone }));
-      return true;
     } catch (e) {
-      return false;
+      // Storage refused: a new load shows the default zone.
     }
   }
 
@@ -244,10 +243,7 @@
     var pochette = C.urlDePochette(SERVER, piste.cover_path);
     var img = $('cover-art');
     if (pochette) {
-      if (img.getAttribute('src') !== pochette) {
-        noterAdresse(pochette);
-        img.src = pochette;
-      }
+      if (img.getAttribute('src') !== pochette) img.src = pochette;
       montrerClasse(img, 'loaded', true);
     } else {
       montrerClasse(img, 'loaded', false);
@@ -321,7 +317,6 @@
   // zone, track and state being nothing to the new one; within one server the last answer
   // wins.
   var suivi = null;
-  var zonesEnCours = 0;
 
   function suiviDuServeur() {
     if (!suivi || suivi.serveur !== SERVER) suivi = { serveur: SERVER, zoneEtablie: false, reprise: false };
@@ -338,15 +333,6 @@
   }
 
   async function init(zoneChoisie) {
-    zonesEnCours++;
-    try {
-      await etablirZone(zoneChoisie);
-    } finally {
-      zonesEnCours--;
-    }
-  }
-
-  async function etablirZone(zoneChoisie) {
     var s = suiviDuServeur();
     try {
       var data = await apiGetBorne('/api/v1/widget/data');
@@ -401,46 +387,9 @@
       if (s.serveur !== SERVER) return;
       applyZoneData(data);
       initSiAucuneZone();
-      if ((adresses.size >= RENOUVELLEMENT || Date.now() - naissance >= DUREE_DE_VIE) &&
-        momentCalme()) renouveler();
     }, function () {
       if (s.serveur === SERVER) setConnected(false);
     });
-  }
-
-  // --- A fresh document -------------------------------------------------------
-
-  // The web process keeps, for the life of a document, a few hundred bytes for each address the
-  // document requested, and no release hands them back: the covers of weeks of music, and the
-  // searches, add up. Once the document has asked for RENOUVELLEMENT new addresses, the page
-  // loads itself again, after a refresh that reached the server and with nothing of the user's
-  // under way. The zone comes back from the session's storage; the track, state, position and
-  // volume, from the server.
-  var RENOUVELLEMENT = 500;
-  var adresses = new Set();
-  // Also once the document has lived a few hours, whatever it requested: what its refreshes, its
-  // socket and its clock leave is small, but weeks of it add up.
-  var DUREE_DE_VIE = 6 * 3600 * 1000;
-  var naissance = Date.now();
-
-  function noterAdresse(adresse) {
-    if (adresses.size < RENOUVELLEMENT) adresses.add(adresse);
-  }
-
-  function momentCalme() {
-    // A field or the zone menu in use; once the window has lost the focus, nobody is typing.
-    var actif = document.activeElement;
-    var saisie = document.hasFocus() && !!actif &&
-      (actif.tagName === 'SELECT' || (actif.tagName === 'INPUT' && actif.type === 'text'));
-    // A search, and its timer, last as long as its field holds text.
-    return !saisie && $('search-input').value === '' &&
-      $('settings-panel').style.display === 'none' && Date.now() >= volumeLocalUntil &&
-      zonesEnCours === 0 && suivi !== null && suivi.serveur === SERVER && suivi.zoneEtablie;
-  }
-
-  function renouveler() {
-    // Without the zone kept, the new document would show the default one.
-    if (garderZone(SERVER, state.zone_id)) window.location.reload();
   }
 
   // --- Live events ------------------------------------------------------------
@@ -552,7 +501,6 @@
     var adresse = src.cle === 'local'
       ? C.urlDeRecherche(SERVER, r.q, limite)
       : C.urlDeRechercheDeService(SERVER, r.q, src.cle, limite);
-    noterAdresse(adresse);
     try {
       var reponse = await fetch(adresse, { signal: r.ctrl.signal });
       if (!reponse.ok) throw new Error(reponse.status + ' ' + reponse.statusText);
@@ -630,7 +578,6 @@
       enEchec.add(adresse);
       if (img.parentNode) img.parentNode.replaceChild(repli(), img);
     });
-    noterAdresse(adresse);
     img.src = adresse;
     return img;
   }
