@@ -863,6 +863,8 @@
     try {
       var p = pont.event.listen('choisir-serveur', function () {
         ouvrirChoixServeur();
+        // The request is answered: the page's next load must not open the chooser again.
+        invokeSansReponse('choix_serveur_demande');
       });
       if (p && typeof p.catch === 'function') p.catch(noop);
     } catch (e) {
