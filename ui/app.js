@@ -327,12 +327,15 @@
     var s = suiviDuServeur();
     if (s.zoneEtablie || s.reprise) return;
     s.reprise = true;
-    init(zoneGardee(s.serveur)).finally(function () {
+    var gardee = zoneGardee(s.serveur);
+    init(gardee, gardee !== undefined).finally(function () {
       s.reprise = false;
     });
   }
 
-  async function init(zoneChoisie) {
+  // A zone kept from the window's last load is the page's own: the shell's zone, which a server
+  // page in the full window may have set since, stays as it is.
+  async function init(zoneChoisie, zoneReprise) {
     var s = suiviDuServeur();
     try {
       var data = await apiGetBorne('/api/v1/widget/data');
@@ -342,7 +345,7 @@
       s.zoneEtablie = true;
       garderZone(s.serveur, zone);
       // So that the shell's shortcuts and media keys act on the zone shown here.
-      invokeSansReponse('select_zone', { zoneId: zone });
+      if (!zoneReprise) invokeSansReponse('select_zone', { zoneId: zone });
       applyZoneData(data);
     } catch (e) {
       if (s.serveur !== SERVER) return;
