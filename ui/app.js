@@ -123,36 +123,67 @@
     });
   }
 
-  // The page's own reads (zone set-up, refresh) wait one refresh period at most. A request that
-  // never ends (a server that hangs, a connection lost in a suspend) would otherwise keep its
-  // guard, and with it every later refresh, for good; given up, it fails as a refused one does.
-  // The user's own orders (playback, volume, search) have no limit: each is sent when asked.
+  // Every request of the page waits one refresh period at most, its answer read whole. The web
+  // view has a few connections to a server: requests that a hung server never answers would
+  // hold them, and every later request, the user's clicks among them, would wait behind them
+  // until the server came back. Given up, a request closes its connection (or, still waiting
+  // for one, is never sent) and fails as a refused one does. A search's own cancellation still
+  // ends it at once.
   var PERIODE = 10000;
 
   function abandonner(ctrl) {
     ctrl.abort(new DOMException('no answer within ' + PERIODE + ' ms', 'TimeoutError'));
   }
 
-  function apiGetBorne(chemin) {
+  function borne(adresse, options, lire, annulation) {
     var ctrl = new AbortController();
     var minuteur = setTimeout(function () {
       abandonner(ctrl);
     }, PERIODE);
-    return apiGet(chemin, ctrl.signal).finally(function () {
+    function relayer() {
+      ctrl.abort(annulation.reason);
+    }
+    if (annulation) {
+      if (annulation.aborted) relayer();
+      else annulation.addEventListener('abort', relayer);
+    }
+    return fetch(adresse, Object.assign({ signal: ctrl.signal }, options)).then(lire).finally(function () {
       clearTimeout(minuteur);
+      if (annulation) annulation.removeEventListener('abort', relayer);
     });
   }
 
-  function apiPost(chemin) {
-    return fetch(SERVER + chemin, { method: 'POST' });
+  function lireJson(r) {
+    if (!r.ok) throw new Error(r.status + ' ' + r.statusText);
+    return r.json();
+  }
+
+  // The answer's status and text, once the server has sent all of it.
+  function lireReponse(r) {
+    return r.text().then(function (t) {
+      return { ok: r.ok, status: r.status, texte: t };
+    });
+  }
+
+  function apiGetBorne(chemin) {
+    return borne(SERVER + chemin, {}, lireJson);
+  }
+
+  function apiPost(chemin, corps) {
+    var options = { method: 'POST' };
+    if (corps !== undefined) {
+      options.headers = { 'Content-Type': 'application/json' };
+      options.body = JSON.stringify(corps);
+    }
+    return borne(SERVER + chemin, options, lireReponse);
   }
 
   function apiPut(chemin, corps) {
-    return fetch(SERVER + chemin, {
+    return borne(SERVER + chemin, {
       method: 'PUT',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify(corps),
-    });
+    }, lireReponse);
   }
 
   function cheminDeZone(action) {
@@ -505,9 +536,7 @@
       ? C.urlDeRecherche(SERVER, r.q, limite)
       : C.urlDeRechercheDeService(SERVER, r.q, src.cle, limite);
     try {
-      var reponse = await fetch(adresse, { signal: r.ctrl.signal });
-      if (!reponse.ok) throw new Error(reponse.status + ' ' + reponse.statusText);
-      var json = await reponse.json();
+      var json = await borne(adresse, {}, lireJson, r.ctrl.signal);
       if (recherche !== r) return;
       src.cats = src.cle === 'local' ? C.resultatsLocaux(json) : C.resultatsDeService(json, src.cle, limite);
       src.etat = 'pret';
@@ -668,15 +697,8 @@
     $('search-input').value = '';
     fermerRecherche();
     try {
-      var reponse = await fetch(SERVER + cheminDeZone('play'), {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(C.corpsDeLecture(item)),
-      });
-      if (!reponse.ok) {
-        var corps = await reponse.text().catch(function () { return ''; });
-        console.error('play', reponse.status, corps);
-      }
+      var reponse = await apiPost(cheminDeZone('play'), C.corpsDeLecture(item));
+      if (!reponse.ok) console.error('play', reponse.status, reponse.texte);
     } catch (e) {
       console.error('play', e);
     }
