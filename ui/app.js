@@ -116,11 +116,13 @@
 
   // --- Server requests --------------------------------------------------------
 
+  function lireJson(r) {
+    if (!r.ok) throw new Error(r.status + ' ' + r.statusText);
+    return r.json();
+  }
+
   function apiGet(chemin, signal) {
-    return fetch(SERVER + chemin, { signal: signal }).then(function (r) {
-      if (!r.ok) throw new Error(r.status + ' ' + r.statusText);
-      return r.json();
-    });
+    return fetch(SERVER + chemin, { signal: signal }).then(lireJson);
   }
 
   // Every request of the page waits one refresh period at most, its answer read whole. The web
@@ -135,10 +137,23 @@
     ctrl.abort(new DOMException('no answer within ' + PERIODE + ' ms', 'TimeoutError'));
   }
 
+  // The requests waiting for their answer, oldest first. One whose time is up is given up with
+  // every one due no later, newest first: an older one given up first would free a connection
+  // that a newer one, due in the same instant, could still take and go out on.
+  var bornees = [];
+
+  function abandonnerJusqua(echeance) {
+    for (var i = bornees.length - 1; i >= 0; i--) {
+      if (bornees[i].echeance <= echeance) abandonner(bornees.splice(i, 1)[0].ctrl);
+    }
+  }
+
   function borne(adresse, options, lire, annulation) {
     var ctrl = new AbortController();
+    var entree = { ctrl: ctrl, echeance: performance.now() + PERIODE };
+    bornees.push(entree);
     var minuteur = setTimeout(function () {
-      abandonner(ctrl);
+      abandonnerJusqua(entree.echeance);
     }, PERIODE);
     function relayer() {
       ctrl.abort(annulation.reason);
@@ -149,13 +164,10 @@
     }
     return fetch(adresse, Object.assign({ signal: ctrl.signal }, options)).then(lire).finally(function () {
       clearTimeout(minuteur);
+      var i = bornees.indexOf(entree);
+      if (i >= 0) bornees.splice(i, 1);
       if (annulation) annulation.removeEventListener('abort', relayer);
     });
-  }
-
-  function lireJson(r) {
-    if (!r.ok) throw new Error(r.status + ' ' + r.statusText);
-    return r.json();
   }
 
   // The answer's status and text, once the server has sent all of it.
