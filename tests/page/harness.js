@@ -47,7 +47,8 @@ function serveurDePage() {
 
 // Installed in the page before its scripts. `reponses` maps a command to
 // {valeur} or {erreur}, optionally with {delaiMs} or {retenue: true} (the answer waits for
-// `window.__liberer(cmd)`); unknown commands answer null.
+// `window.__liberer(cmd)`), or to {coquille: true} (the test answers, see opts.coquille; the
+// call's record then gets the answer, `reponse`); unknown commands answer null.
 function pontFactice(reponses) {
   const appels = [];
   const ecouteurs = {};
@@ -57,8 +58,16 @@ function pontFactice(reponses) {
   window.__liberer = (cmd) => (retenues[cmd] || []).splice(0).forEach((fin) => fin());
   window.__ZOLT__ = {
     invoke(cmd, args) {
-      appels.push({ cmd, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
+      const appel = { cmd, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) };
+      appels.push(appel);
       const r = reponses[cmd] || { valeur: null };
+      // The answer noted before the caller has it: once seen, the caller has acted on it.
+      if (r.coquille) {
+        return window.__coquille(cmd, appel.args).then((v) => {
+          appel.reponse = v;
+          return v;
+        });
+      }
       return new Promise((resolve, reject) => {
         const fin = () => ('erreur' in r ? reject(r.erreur) : resolve(r.valeur));
         if (r.retenue) (retenues[cmd] = retenues[cmd] || []).push(fin);
@@ -139,7 +148,9 @@ async function demarrer() {
    * opts.sockets: count the page's sockets;
    * opts.requetes: note the page's requests (window.__requetes);
    * opts.socketsRefuses: every socket creation throws, as for an address the web view refuses;
-   * opts.session: what session storage holds at the first load, {key: text}.
+   * opts.session: what session storage holds at the first load, {key: text};
+   * opts.coquille: the shell's side of some commands, {cmd: (args) => answer}, run in the test
+   *   and so kept across the page's loads (needs opts.pont).
    */
   async function ouvrir(opts = {}) {
     const contexte = await navigateur.newContext({ viewport: { width: 320, height: 520 } });
@@ -169,7 +180,14 @@ async function demarrer() {
         for (const [k, v] of Object.entries(cles)) sessionStorage.setItem(k, v);
       }, opts.session);
     }
-    if (opts.pont) await page.addInitScript(pontFactice, opts.pont);
+    if (opts.coquille) {
+      await page.exposeFunction('__coquille', (cmd, args) => opts.coquille[cmd](args));
+    }
+    if (opts.pont) {
+      const reponses = { ...opts.pont };
+      for (const cmd of Object.keys(opts.coquille || {})) reponses[cmd] = { coquille: true };
+      await page.addInitScript(pontFactice, reponses);
+    }
     if (opts.sockets) await page.addInitScript(espionDeSockets);
     if (opts.requetes) await page.addInitScript(espionDeRequetes);
     if (opts.socketsRefuses) {

@@ -608,22 +608,28 @@ describe('zone choice', () => {
   });
 });
 
-describe('a fresh document after many covers', () => {
-  // A mark of this document: gone once the page has loaded itself again.
-  const marquer = (page) => page.evaluate(() => { window.__document = 1; });
-  const recharge = (page) => page.evaluate(() => window.__document !== 1);
-  // N track events on zone 2, each with a cover of its own name (or all the same one).
-  async function pochettes(page, n, { memeNom = false, debut = 0 } = {}) {
-    for (let i = debut; i < debut + n; i++) {
-      const cover = memeNom ? 'toujours.jpg' : `p${i}.jpg`;
-      await faux.push({ type: 'playback.track_changed', data: { zone_id: 2, now_playing: { title: `T${i}`, duration_ms: 300000, cover_path: cover } } });
-    }
-    const titre = `T${debut + n - 1}`;
-    await attendreTexte(page, '#track-title', titre);
+describe('one document for the life of the window', () => {
+  // A mark of this document, and the page's loads since: a new load would lose the one and count
+  // in the other.
+  async function marquer(page) {
+    page.chargements = 0;
+    page.on('load', () => { page.chargements++; });
+    await page.evaluate(() => { window.__document = 1; });
   }
-  // The page on zone 2, picked in the menu where a fresh start would show zone 1.
-  async function surLaZone2(opts = {}) {
-    const page = await ouvrir({ pont: {}, horloge: true, ...opts });
+  async function memeDocument(page) {
+    assert.equal(await page.evaluate(() => window.__document), 1);
+    assert.equal(page.chargements, 0);
+  }
+  // N track events on zone 2, each with a cover of its own name.
+  async function pochettes(page, n) {
+    for (let i = 0; i < n; i++) {
+      await faux.push({ type: 'playback.track_changed', data: { zone_id: 2, now_playing: { title: `T${i}`, duration_ms: 300000, cover_path: `p${i}.jpg` } } });
+    }
+    await attendreTexte(page, '#track-title', `T${n - 1}`);
+  }
+  // The page on zone 2, picked in the menu, with nothing of the user's under way.
+  async function surLaZone2() {
+    const page = await ouvrir({ pont: {}, horloge: true, requetes: true });
     await pretSur(page);
     await page.selectOption('#zone-select', '2');
     await attendreTexte(page, '#track-title', 'Blue Train');
@@ -631,153 +637,91 @@ describe('a fresh document after many covers', () => {
     await marquer(page);
     return page;
   }
-
-  test('500 new covers: the next refresh loads the page again, back on the zone picked with the server\'s track and position', async () => {
-    // Two covers shown already: zone 1's and zone 2's.
-    const page = await surLaZone2();
-    await pochettes(page, 497);
+  // One refresh period, its answer read (or a new document there); then time for a new load to
+  // start, were there one.
+  async function periode(page) {
+    const n = await page.evaluate(() => window.__requetes.length);
     await page.clock.runFor(10000);
+    await page.waitForFunction((k) => window.__document !== 1 ||
+      window.__requetes.slice(k).some((r) => r.url.endsWith('/api/v1/widget/data') && r.lue !== null), n);
     await page.waitForTimeout(300);
-    assert.equal(await recharge(page), false, '499 covers are not enough');
-    // The same cover again is no new one.
-    await pochettes(page, 1, { debut: 496 });
-    await page.clock.runFor(10000);
-    await page.waitForTimeout(300);
-    assert.equal(await recharge(page), false);
-
-    await pochettes(page, 1, { debut: 497 });
-    await page.clock.runFor(10000);
-    await page.waitForFunction(() => window.__document !== 1 && document.getElementById('track-title').textContent === 'Blue Train');
-    assert.equal(await texte(page, '#time-current'), '2:00');
-    assert.deepEqual(await icone(page), EN_PAUSE);
-    await page.waitForFunction(() => document.getElementById('zone-select').value === '2');
-    assert.deepEqual((await appels(page, 'select_zone')).map((a) => a.args.zoneId), [2]);
-    await faux.waitFor({ wsClients: 1 });
+    await memeDocument(page);
+  }
+  // The document still follows the server and sends the user's commands.
+  async function marcheEncore(page) {
+    await arreterLHorloge(page);
+    await faux.push({ type: 'playback.track_changed', data: { zone_id: 2, now_playing: { title: 'Encore', duration_ms: 300000, cover_path: 'encore.jpg' } } });
+    await attendreTexte(page, '#track-title', 'Encore');
+    assert.equal(await page.$eval('#cover-art', (i) => i.src), faux.url + '/api/v1/library/artwork/encore.jpg');
     await page.click('#btn-next');
     await faux.waitFor({ method: 'POST', path: '/api/v1/zones/2/next' });
-  });
-
-  // One refresh period, and time for its answer to be read.
-  const periode = async (page) => {
-    await page.clock.runFor(10000);
-    await page.waitForTimeout(300);
-  };
-
-  test('six hours of one track: the next refresh loads the page again, with no new address', async () => {
-    const page = await surLaZone2();
-    await page.clock.fastForward(6 * 3600 * 1000 - 30000);
-    await periode(page);
-    assert.equal(await recharge(page), false, 'not before six hours');
-    await page.clock.fastForward(30000);
-    await page.clock.runFor(10000);
-    await page.waitForFunction(() => window.__document !== 1 && document.getElementById('track-title').textContent === 'Blue Train');
-    await page.waitForFunction(() => document.getElementById('zone-select').value === '2');
-  });
-
-  test('the addresses of searches count as new ones', async () => {
-    const page = await surLaZone2();
-    await pochettes(page, 495);
-    await periode(page);
-    assert.equal(await recharge(page), false, '497 addresses are not enough');
-    // Three sources, each its own address; nothing found, so no covers.
-    await faux.route({ path: '/api/v1/search', json: {} });
-    await taper(page, 'blue');
-    await page.waitForFunction(() => document.querySelectorAll('.search-source').length === 0 && /Aucun/.test(document.getElementById('search-results').textContent));
-    await page.press('#search-input', 'Escape');
-    await page.$eval('#search-input', (el) => el.blur());
-    await page.clock.runFor(10000);
-    await page.waitForFunction(() => window.__document !== 1 && document.getElementById('track-title').textContent === 'Blue Train');
-  });
-
-  // Whatever the user has under way holds the new load back, at as many refreshes as it lasts;
-  // once it is over, the next refresh loads the page again. Each case starts it, lets two
-  // refreshes pass, and gives back how to end it.
-  const pendant = (poser, lever) => async (page) => {
-    await poser(page);
-    await periode(page);
-    await periode(page);
-    return lever;
-  };
-  const enCours = [
-    ['the settings panel open', pendant((p) => p.click('#btn-settings'), (p) => p.click('#btn-settings-back'))],
-    ['a search shown, the focus elsewhere', pendant(async (p) => {
-      await taper(p, 'blue');
-      await p.waitForSelector('#search-results.visible');
-      await p.$eval('#search-input', (el) => el.blur());
-    }, async (p) => {
-      await p.press('#search-input', 'Escape');
-      await p.focus('#btn-play');
-    })],
-    ['the search field focused, empty', pendant((p) => p.focus('#search-input'), (p) => p.focus('#btn-play'))],
-    ['the zone menu focused', pendant((p) => p.focus('#zone-select'), (p) => p.focus('#btn-play'))],
-    ['the server not answering the refresh', pendant(
-      () => faux.route({ path: '/api/v1/widget/data', status: 503, body: 'down' }), () => faux.clearRoutes())],
-    ['the volume slider moved within 3 s', async (page) => {
-      // A move every 2 s for 12 s: whenever the refresh comes, the last move is less than 3 s old.
-      for (let i = 0; i < 6; i++) {
-        await page.$eval('#volume-slider', (el) => {
-          el.value = String(40 + (Number(el.value) % 2));
-          el.dispatchEvent(new Event('input'));
-        });
-        await page.clock.runFor(2000);
-      }
-      await page.waitForTimeout(300);
-      return async () => {}; // the hold-off runs out by itself
-    }],
-    ['a zone set-up waiting for its zone list', async (page) => {
-      // Each set-up gives its zone list up after 10 s: a second one, 5 s after the first, keeps
-      // one waiting through the whole refresh period.
-      const zones = await retenir(page, (u) => u.pathname === '/api/v1/zones');
-      for (let k = 1; k <= 2; k++) {
-        await page.selectOption('#zone-select', '2');
-        await page.focus('#btn-play');
-        for (let i = 0; i < 50 && zones.nombre() < k; i++) await page.waitForTimeout(50);
-        assert.equal(zones.nombre(), k);
-        await page.clock.runFor(5000);
-      }
-      await page.waitForTimeout(300);
-      return () => zones.liberer();
-    }],
-  ];
-  for (const [nom, bloquer] of enCours) {
-    test(`no new load while ${nom}`, async () => {
-      const page = await surLaZone2();
-      await pochettes(page, 498);
-      const lever = await bloquer(page);
-      assert.equal(await recharge(page), false);
-      await lever(page);
-      await page.clock.runFor(10000);
-      await page.waitForFunction(() => window.__document !== 1 && document.getElementById('track-title').textContent === 'Blue Train');
-      await page.waitForFunction(() => document.getElementById('zone-select').value === '2');
-    });
+    assert.equal(await page.inputValue('#zone-select'), '2');
+    assert.deepEqual((await appels(page, 'select_zone')).map((a) => a.args.zoneId), [1, 2]);
   }
 
-  test('a field left focused in a window that lost the focus does not hold the new load back', async () => {
+  test('hundreds of new covers and search addresses, and the refreshes after them, leave the document as it is', async () => {
     const page = await surLaZone2();
-    await pochettes(page, 498);
-    await page.focus('#search-input');
-    await page.evaluate(() => { document.hasFocus = () => false; });
-    await page.clock.runFor(10000);
-    await page.waitForFunction(() => window.__document !== 1 && document.getElementById('track-title').textContent === 'Blue Train');
+    await pochettes(page, 520);
+    await periode(page);
+    await taper(page, 'blue');
+    await page.waitForFunction(toutesLesSources);
+    await page.press('#search-input', 'Escape');
+    await page.focus('#btn-play');
+    await periode(page);
+    await periode(page);
+    await marcheEncore(page);
   });
 
-  // The zone kept in the window's session storage: the page's own new load, or the shell's once
-  // the web process ended. Only the server it belongs to takes it; a new window has none.
+  test('six hours and more of one document, and the refreshes after them, leave it as it is', async () => {
+    const page = await surLaZone2();
+    await page.clock.fastForward(6 * 3600 * 1000 + 60000);
+    await periode(page);
+    await periode(page);
+    await marcheEncore(page);
+  });
+
+  // The zone kept in the window's session storage, for the shell's new load of the page once the
+  // web process ended. Only the server it belongs to takes it, and then as the page's own: not
+  // reported, the shell's zone may have changed since. A new window has none.
   const gardees = [
-    ['its server: that zone', (url) => JSON.stringify({ serveur: url, zone: 3 }), 3],
-    ['another server: the default zone', () => JSON.stringify({ serveur: 'http://127.0.0.1:9', zone: 3 }), 1],
-    ['a zone that is no integer: the default zone', (url) => JSON.stringify({ serveur: url, zone: '3' }), 1],
-    ['not JSON: the default zone', () => '{', 1],
+    // [what is kept, the value kept, the zone shown, the zones reported]
+    ['its server: that zone, not reported', (url) => JSON.stringify({ serveur: url, zone: 3 }), 3, []],
+    ['another server: the default zone', () => JSON.stringify({ serveur: 'http://127.0.0.1:9', zone: 3 }), 1, [1]],
+    ['a zone that is no integer: the default zone', (url) => JSON.stringify({ serveur: url, zone: '3' }), 1, [1]],
+    ['not JSON: the default zone', () => '{', 1, [1]],
   ];
-  for (const [nom, valeur, attendue] of gardees) {
+  // Once the menu is filled, the zone set-up has read its widget data, and reported its zone if
+  // it does.
+  const menuSur = (page, zone) => page.waitForFunction((z) =>
+    document.querySelectorAll('#zone-select option').length === 3 && document.getElementById('zone-select').value === String(z), zone);
+  for (const [nom, valeur, attendue, signalees] of gardees) {
     test(`a load with a zone kept for ${nom}`, async () => {
       const page = await ouvrir({ pont: {}, session: { 'zolt-zone': valeur(faux.url) } });
-      await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'select_zone'));
-      assert.deepEqual((await appels(page, 'select_zone')).map((a) => a.args.zoneId), [attendue]);
-      await page.waitForFunction((z) => document.getElementById('zone-select').value === String(z), attendue);
+      await menuSur(page, attendue);
+      assert.deepEqual((await appels(page, 'select_zone')).map((a) => a.args.zoneId), signalees);
       assert.deepEqual(JSON.parse(await page.evaluate(() => sessionStorage.getItem('zolt-zone'))), { serveur: faux.url, zone: attendue });
     });
   }
+
+  test('a page loaded again comes back on its zone unreported; a zone then picked in the menu is reported', async () => {
+    const page = await ouvrir({ pont: {} });
+    await pretSur(page);
+    await page.selectOption('#zone-select', '2');
+    await attendreTexte(page, '#track-title', 'Blue Train');
+    assert.deepEqual((await appels(page, 'select_zone')).map((a) => a.args.zoneId), [1, 2]);
+    // As the shell does once the web process ended.
+    await page.reload();
+    await menuSur(page, 2);
+    await attendreTexte(page, '#track-title', 'Blue Train');
+    assert.deepEqual(await appels(page, 'select_zone'), []);
+
+    await page.selectOption('#zone-select', '3');
+    await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'select_zone'));
+    assert.deepEqual((await appels(page, 'select_zone')).map((a) => a.args.zoneId), [3]);
+    assert.deepEqual(JSON.parse(await page.evaluate(() => sessionStorage.getItem('zolt-zone'))), { serveur: faux.url, zone: 3 });
+    await page.click('#btn-next');
+    await faux.waitFor({ method: 'POST', path: '/api/v1/zones/3/next' });
+  });
 });
 
 describe('search', () => {
@@ -1144,10 +1088,11 @@ describe('a request that never ends', () => {
   // The page's requests to one path, in the order sent, as noted in its clock (opts.requetes).
   const notees = (page, chemin) => page.evaluate((c) => window.__requetes.filter((r) => new URL(r.url).pathname === c), chemin);
   const avancerJusqua = async (page, t) => page.clock.runFor(t - (await page.evaluate(() => Date.now())));
-  // The fake's record of a held request, once its connection closed.
-  async function fermee(chemin, rang = 0) {
+  // The fake's record of a held request, once its connection closed (`garder` picks among the
+  // path's records).
+  async function fermee(chemin, rang = 0, garder = () => true) {
     let rec;
-    for (let i = 0; i < 50 && !(rec = (await faux.requests({ path: chemin }))[rang]).closed_ms; i++) await new Promise((r) => setTimeout(r, 100));
+    for (let i = 0; i < 50 && !(rec = (await faux.requests({ path: chemin })).filter(garder)[rang]).closed_ms; i++) await new Promise((r) => setTimeout(r, 100));
     assert.ok(rec.closed_ms, `${chemin} #${rang} still open`);
   }
   // Every text the connection label takes from now on.
@@ -1279,6 +1224,177 @@ describe('a request that never ends', () => {
     await periodesJusqua(page, async () => (await texte(page, '#track-title')) === 'So What');
     await page.waitForFunction(() => document.getElementById('zone-select').value === '1');
     assert.equal(await texte(page, '#server-label'), 'Connecté');
+  });
+
+  // The user's commands, each held by the fake with no answer, the page's clock stopped: one
+  // period after it went out it is given up, its connection closed, and it fails as a refused one
+  // does.
+  const salonEnPause = async () => {
+    const { zones } = await faux.state();
+    await faux.setState({ zones: zones.map((z) => (z.zone_id === 1 ? { ...z, state: 'paused' } : z)) });
+  };
+  const sansErreur = async (page) => {
+    await page.waitForTimeout(200);
+    assert.deepEqual(page.journal.filter((l) => /^(error|pageerror)/.test(l)), []);
+  };
+  const avecLIcone = (attendue) => async (page) => {
+    await sansErreur(page);
+    assert.deepEqual(await icone(page), attendue);
+  };
+  const glisser = (page) => page.$eval('#volume-slider', (s) => {
+    s.value = '70';
+    s.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  const lireUnResultat = async (page) => {
+    await taper(page, 'monk');
+    await page.clock.runFor(250);
+    await page.waitForSelector('.search-item');
+    await page.click('.search-item');
+  };
+  const ordres = [
+    // [the command, its method and path, the fake's state before the load, how it is sent,
+    //  what the page shows once it was given up]
+    ['pause', 'POST', '/api/v1/zones/1/pause', null, (p) => p.click('#btn-play'), avecLIcone(EN_LECTURE)],
+    ['resume', 'POST', '/api/v1/zones/1/resume', salonEnPause, (p) => p.click('#btn-play'), avecLIcone(EN_PAUSE)],
+    ['next', 'POST', '/api/v1/zones/1/next', null, (p) => p.click('#btn-next'), sansErreur],
+    ['previous', 'POST', '/api/v1/zones/1/previous', null, (p) => p.click('#btn-prev'), sansErreur],
+    ['volume', 'PUT', '/api/v1/zones/1/volume', null, glisser, sansErreur],
+    ['play of a search result', 'POST', '/api/v1/zones/1/play', null, lireUnResultat,
+      (p) => attendreJournal(p, /^error: play .*no answer within 10000 ms/m)],
+  ];
+  for (const [nom, methode, chemin, poser, envoyer, ensuite] of ordres) {
+    test(`${nom}: a command never answered is given up one period after it went out`, async () => {
+      if (poser) await poser();
+      const page = await ouvrir({ horloge: true, requetes: true });
+      await pretSur(page);
+      await arreterLHorloge(page);
+      await faux.route({ method: methode, path: chemin, mode: 'no-answer', times: 1 });
+      await faux.clearRequests();
+      await envoyer(page);
+      await faux.waitFor({ method: methode, path: chemin });
+      const [ordre] = await notees(page, chemin);
+      await avancerJusqua(page, ordre.envoi + 9999);
+      await page.waitForTimeout(200);
+      assert.equal((await notees(page, chemin))[0].abandon, null);
+      assert.equal((await faux.requests({ method: methode, path: chemin }))[0].closed_ms, undefined);
+      await page.clock.runFor(1);
+      assert.equal((await notees(page, chemin))[0].abandon, ordre.envoi + 10000);
+      await fermee(chemin, 0, (r) => r.method === methode);
+      await ensuite(page);
+      assert.equal((await notees(page, chemin)).length, 1);
+    });
+  }
+
+  // One source of a search held by the fake: given up one period after it went out, it ends as a
+  // failed one, and the list with it.
+  const RECHERCHE = '/api/v1/search';
+  const blocs = (page) => page.$$eval('#search-results .search-source, #search-results .search-empty', (es) => es.map((e) => e.textContent));
+  const rien = { path: RECHERCHE, json: {} };
+  const lesSources = [
+    // [the source held, what the others find, what they answer, the list while it waits, once it was given up]
+    ['local', 'nothing', rien, ['Bibliothèque', 'Recherche…'], ['Aucun résultat']],
+    ['qobuz', 'nothing', rien, [], ['Aucun résultat']],
+    ['tidal', 'nothing', rien, [], ['Aucun résultat']],
+    ['local', 'something', null, ['Bibliothèque', 'Recherche…', 'Qobuz', 'TIDAL'], ['Qobuz', 'TIDAL']],
+  ];
+  for (const [cle, trouve, autres, pendant, apres] of lesSources) {
+    test(`a search whose ${cle} source never answers, the others finding ${trouve}, gives it up one period after it went out`, async () => {
+      const page = await ouvrir({ horloge: true, requetes: true });
+      await pretSur(page);
+      await arreterLHorloge(page);
+      if (autres) await faux.route(autres);
+      await faux.route({ path: RECHERCHE, query: { sources: cle }, mode: 'no-answer' });
+      await faux.clearRequests();
+      await taper(page, 'blu');
+      await page.clock.runFor(250);
+      await faux.waitFor({ path: RECHERCHE, count: 3 });
+      // The others' answers read: the list shows what it will until the held one ends.
+      await page.waitForFunction((c) => window.__requetes.filter((r) =>
+        new URL(r.url).searchParams.get('sources') !== c && r.url.includes('/api/v1/search?') && r.lue !== null).length === 2, cle);
+      const laSienne = async () => (await notees(page, RECHERCHE)).filter((r) => new URL(r.url).searchParams.get('sources') === cle);
+      const [tenue] = await laSienne();
+      await avancerJusqua(page, tenue.envoi + 9999);
+      await page.waitForTimeout(200);
+      assert.equal((await laSienne())[0].abandon, null);
+      assert.deepEqual(await blocs(page), pendant);
+      await page.clock.runFor(1);
+      assert.equal((await laSienne())[0].abandon, tenue.envoi + 10000);
+      await fermee(RECHERCHE, 0, (r) => r.query.sources === cle);
+      await page.waitForFunction((b) => JSON.stringify([...document.querySelectorAll('#search-results .search-source, #search-results .search-empty')]
+        .map((e) => e.textContent)) === b, JSON.stringify(apres));
+      assert.equal((await laSienne()).length, 1);
+    });
+  }
+
+  test('a held search is still cancelled at once by a newer one, whose held sources are given up one period after they went out', async () => {
+    const page = await ouvrir({ horloge: true, requetes: true });
+    await pretSur(page);
+    await arreterLHorloge(page);
+    await faux.route({ path: RECHERCHE, mode: 'no-answer' });
+    await faux.clearRequests();
+    await taper(page, 'miles');
+    await page.clock.runFor(250);
+    await faux.waitFor({ path: RECHERCHE, count: 3 });
+    await page.clock.runFor(3000);
+    await taper(page, 'coltrane');
+    await page.clock.runFor(250);
+    await faux.waitFor({ path: RECHERCHE, count: 6 });
+    const notes = await notees(page, RECHERCHE);
+    const nouvelle = notes[3].envoi;
+    assert.deepEqual(notes.map((r) => new URL(r.url).searchParams.get('q')), ['miles', 'miles', 'miles', 'coltrane', 'coltrane', 'coltrane']);
+    assert.deepEqual(notes.map((r) => r.abandon), [nouvelle, nouvelle, nouvelle, null, null, null]);
+    for (let rang = 0; rang < 3; rang++) await fermee(RECHERCHE, rang);
+    assert.equal(await texte(page, '#search-results .search-empty'), 'Recherche…');
+
+    await avancerJusqua(page, nouvelle + 10000);
+    assert.deepEqual((await notees(page, RECHERCHE)).map((r) => r.abandon), [nouvelle, nouvelle, nouvelle, nouvelle + 10000, nouvelle + 10000, nouvelle + 10000]);
+    for (let rang = 3; rang < 6; rang++) await fermee(RECHERCHE, rang);
+    await attendreTexte(page, '#search-results .search-empty', 'Aucun résultat');
+  });
+
+  test('clicks a hung server holds free their connections once given up: what waited behind them goes out, and no click later than a period after it was made', async () => {
+    // Chromium, as the web view, has six connections to a server: six clicks held take them all.
+    const SUIVANTE = '/api/v1/zones/1/next';
+    const suivantes = async () => (await faux.requests({ method: 'POST', path: SUIVANTE })).length;
+    const page = await ouvrir({ horloge: true, requetes: true });
+    await pretSur(page);
+    await arreterLHorloge(page);
+    await faux.route({ method: 'POST', path: SUIVANTE, mode: 'no-answer' });
+    await faux.clearRequests();
+    // Eight at one instant: the last two wait for a connection.
+    for (let i = 0; i < 8; i++) await page.click('#btn-next');
+    await faux.waitFor({ method: 'POST', path: SUIVANTE, count: 6 });
+    const t0 = (await notees(page, SUIVANTE))[0].envoi;
+    // A ninth, five seconds later; the refresh due in the period waits too.
+    await page.clock.runFor(5000);
+    await page.click('#btn-next');
+    await avancerJusqua(page, t0 + 9999);
+    await page.waitForTimeout(500);
+    assert.equal(await suivantes(), 6);
+    // None since the six took the connections.
+    const sixieme = (await faux.requests({ method: 'POST', path: SUIVANTE }))[5].time_ms;
+    assert.deepEqual((await faux.requests({ path: DONNEES })).filter((r) => r.time_ms >= sixieme), []);
+
+    await faux.clearRoutes();
+    await page.clock.runFor(1);
+    const clics = await notees(page, SUIVANTE);
+    assert.deepEqual(clics.map((r) => r.envoi - t0), [0, 0, 0, 0, 0, 0, 0, 0, 5000]);
+    assert.deepEqual(clics.map((r) => r.abandon && r.abandon - t0), [10000, 10000, 10000, 10000, 10000, 10000, 10000, 10000, null]);
+    for (let rang = 0; rang < 6; rang++) await fermee(SUIVANTE, rang);
+    // At that same instant of the page's clock, what waited goes out: the refresh, the ninth
+    // click (answered now), and a new click at once. The two given up as they waited never go
+    // out: they are given up before the first six free their connections.
+    await faux.waitFor({ path: DONNEES });
+    await page.waitForFunction(() => window.__requetes.filter((r) => r.url.endsWith('/next'))[8].fin !== null);
+    await page.waitForTimeout(500);
+    assert.equal(await suivantes(), 7);
+    await page.click('#btn-next');
+    await faux.waitFor({ method: 'POST', path: SUIVANTE, count: 8 });
+    // However long after, no click given up goes out.
+    await page.clock.runFor(20000);
+    await page.waitForTimeout(500);
+    assert.equal(await suivantes(), 8);
+    await attendreTexte(page, '#server-label', 'Connecté');
   });
 });
 
@@ -1468,6 +1584,50 @@ describe('with the shell bridge', () => {
     assert.equal(await page.inputValue('#server-url'), faux.url.replace('http://', ''));
     await attendreTexte(page, '#liste-serveurs .serveurs-etat', 'Aucun serveur trouvé. Vérifiez que Zolt Server tourne, ou tapez son adresse ci-dessous.');
     assert.equal((await appels(page, 'decouvrir_serveurs')).length, 1);
+    // The request is answered: asked at start-up, and again so that the shell forgets it.
+    const questions = () => appels(page, 'choix_serveur_demande');
+    for (let i = 0; i < 50 && (await questions()).length < 2; i++) await page.waitForTimeout(100);
+    assert.equal((await questions()).length, 2);
+  });
+
+  test('a chooser request opens the chooser once, whether the page listened or was loaded after it', async () => {
+    // The shell's side: its menu sets the request, the question answers it and forgets it.
+    let demande = false;
+    const coquille = {
+      choix_serveur_demande: () => {
+        const d = demande;
+        demande = false;
+        return d;
+      },
+    };
+    const page = await ouvrir({ pont: { decouvrir_serveurs: { valeur: [] } }, coquille });
+    const reglages = () => page.$eval('#settings-panel', (e) => e.style.display);
+    // A load (the first one, or a new one), up to the start-up question answered: once the stub
+    // has the answer, the page has acted on it.
+    async function charger(recharger) {
+      if (recharger) await page.reload();
+      await pretSur(page);
+      await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'choix_serveur_demande' && 'reponse' in a));
+    }
+    await charger(false);
+    assert.equal(await reglages(), 'none');
+
+    // The menu while the page listens: the event opens the chooser, and the request is used up.
+    demande = true;
+    await page.evaluate(() => window.__emettre('choisir-serveur'));
+    assert.equal(await reglages(), 'block');
+    for (let i = 0; i < 50 && demande; i++) await page.waitForTimeout(100);
+    await charger(true);
+    assert.equal(await reglages(), 'none');
+
+    // The menu while no page listened: the next load opens the chooser, once.
+    demande = true;
+    await charger(true);
+    assert.equal(await reglages(), 'block');
+    await attendreTexte(page, '#liste-serveurs .serveurs-etat', 'Aucun serveur trouvé. Vérifiez que Zolt Server tourne, ou tapez son adresse ci-dessous.');
+    assert.equal(demande, false);
+    await charger(true);
+    assert.equal(await reglages(), 'none');
   });
 
   test('the start-server option shows only with an answer from the shell, and writes back', async () => {
