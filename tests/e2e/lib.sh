@@ -25,6 +25,12 @@ requetes_8888() {
       console.log(JSON.parse(require("fs").readFileSync(0, "utf8")).filter(f).length);' "${2:-}"
 }
 
+# pochettes_de_la_page [NAME]: covers (that one, or any) the pages asked the fake on 8888 for, as
+# images; the shell fetches them too, without fetch metadata.
+pochettes_de_la_page() {
+  requetes_8888 "/api/v1/library/artwork/${1:-*}" 'r.headers["sec-fetch-dest"] === "image"'
+}
+
 # The program's web processes, one pid a line.
 processus_web() {
   local p

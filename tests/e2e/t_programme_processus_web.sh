@@ -1,6 +1,7 @@
 # The real program when a web process dies (killed as the system's out-of-memory
 # killer would): the window's page comes back by itself, loaded once again at the
-# address it showed, with one WARN line; with the server's mini view and without.
+# address it showed, with one WARN line; with the server's mini view and without. A server
+# chooser the user asked for and closed is not opened again by that load.
 
 source "$(dirname "${BASH_SOURCE[0]}")/sni.sh"
 
@@ -98,4 +99,78 @@ test_processus_web_tues_deux_fenetres() {
 
 test_processus_web_tues_vue_mini() {
   processus_tues '{"vue_mini":1}'
+}
+
+# "← Retour" of the page's settings panel, in the window main (320 x 520).
+RETOUR_X=55
+RETOUR_Y=343
+
+# ecart IMAGE IMAGE: how far two images of the window are apart, from 0 (the same) to 1.
+ecart() {
+  compare -metric RMSE "$1" "$2" null: 2>&1 | sed -E 's/.*\((.*)\).*/\1/'
+}
+
+# vue_de_main WID: what the page of main shows, "reglages" or "lecteur", as the nearer of the
+# images $IMAGES/reglages.png and $IMAGES/lecteur.png.
+vue_de_main() {
+  import -window "$1" "$IMAGES/vue.png"
+  awk -v r="$(ecart "$IMAGES/vue.png" "$IMAGES/reglages.png")" -v l="$(ecart "$IMAGES/vue.png" "$IMAGES/lecteur.png")" \
+    'BEGIN { print (r + 0 < l + 0 ? "reglages" : "lecteur") }'
+}
+
+# attendre_vue WID VIEW [SECONDS]
+attendre_vue() {
+  local i
+  for ((i = 0; i < ${3:-5} * 4; i++)); do
+    [ "$(vue_de_main "$1")" = "$2" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+
+# The server chooser asked from the status-bar menu, then closed by the user, is not opened again
+# when the page comes back after its web process ended.
+test_choix_du_serveur_ferme_apres_la_fin_du_processus_web() {
+  IMAGES=$ZOLT_E2E_TMP/images-choix
+  mkdir -p "$IMAGES"
+  demarrer_fake_8888
+  demarrer_veilleur || { arreter_fake_8888; return 1; }
+  demarrer_widget
+  local w pm x y i avant
+  w=$(attendre_fenetre main 20) || echo "  FAIL no window main"
+  attendre_item || echo "  FAIL the indicator did not register"
+  attendre_plus pochettes_de_la_page 0 30 || echo "  FAIL the page showed no cover"
+  sleep 1
+  pm=$(processus_web)
+  [ -n "$pm" ] || { echo "  FAIL no web process"; arreter_programme TERM; arreter_veilleur; arreter_fake_8888; return 1; }
+  import -window "$w" "$IMAGES/lecteur.png"
+
+  cliquer_dbus "Choisir un serveur…"
+  local ouvert=non
+  for i in $(seq 40); do
+    import -window "$w" "$IMAGES/reglages.png"
+    awk -v e="$(ecart "$IMAGES/reglages.png" "$IMAGES/lecteur.png")" 'BEGIN { exit !(e + 0 > 0.1) }' && ouvert=oui && break
+    sleep 0.25
+  done
+  verifier "the menu's item opens the page's settings panel" egal "$ouvert" oui
+  sleep 1
+  import -window "$w" "$IMAGES/reglages.png"
+  read -r _ _ x y <<<"$(geometrie "$w")"
+  xdotool mousemove $((x + RETOUR_X)) $((y + RETOUR_Y)) click 1
+  verifier "← Retour closes it" attendre_vue "$w" lecteur 5
+
+  avant=$(requetes_de_main)
+  kill -9 "$pm"
+  verifier "the page is loaded again" attendre_plus requetes_de_main "$avant" 30
+  sleep 3
+  local vues=""
+  for i in 1 2 3; do
+    vues+="$(vue_de_main "$w") "
+    sleep 0.5
+  done
+  verifier "it shows the player, not the chooser again" egal "$vues" "lecteur lecteur lecteur "
+  capture programme-choix-apres-processus-web
+  arreter_programme TERM
+  arreter_veilleur
+  arreter_fake_8888
 }

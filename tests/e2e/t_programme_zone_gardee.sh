@@ -1,7 +1,9 @@
-# The real program's page keeps the zone it shows when it is loaded again in its window: after
-# its web process was killed, and after it loaded itself again, in a new web process, once it had
-# shown 500 covers.
+# The real program's page keeps the zone it shows when it is loaded again in its window after
+# its web process was killed, and leaves alone a zone chosen since in the window full; it is not
+# loaded again for the covers it showed.
 # The shell acts on the zone the page reports: the media key "next" says which one it is.
+
+source "$(dirname "${BASH_SOURCE[0]}")/sni.sh"
 
 # fixer_zone1 STATE: zone 1 of the fake on 8888 in that state (the others as they are).
 fixer_zone1() {
@@ -54,23 +56,6 @@ suivant_sur() {
   egal "$(printf '%s\n' "$apres" | tail -n1)" "/api/v1/zones/$1/next"
 }
 
-# filmer DIR: images of the window main, one after the other, until killed.
-filmer() {
-  mkdir -p "$1"
-  while :; do import -window "$FENETRE_MAIN" "$1/$(date +%s%N).png" 2>/dev/null; done
-}
-
-# vides DIR: the images of one colour or two, where the page's view showed nothing. An image the
-# filming was stopped in the middle of cannot be read, and is no image of the window.
-vides() {
-  local i k n=0
-  for i in "$1"/*.png; do
-    k=$(convert "$i" -format '%k' info: 2>/dev/null) && [ -n "$k" ] || continue
-    [ "$k" -le 2 ] && n=$((n + 1))
-  done
-  echo "$n"
-}
-
 # The page starts on zone 2 (zone 1 stopped: the first paused zone is the default), then zone 1
 # plays, which a page that forgot its zone would take.
 page_sur_la_zone_2() {
@@ -95,15 +80,20 @@ test_zone_gardee_apres_la_fin_du_processus_web() {
   arreter_fake_8888
 }
 
-test_zone_gardee_apres_500_pochettes() {
+refreshs_de_la_page() {
+  requetes_8888 /api/v1/widget/data 'String(r.headers.origin).startsWith("zolt:")'
+}
+
+# Hundreds of covers, over weeks of music, are no reason for the page to load again: the same
+# document in the same web process goes on, refresh after refresh.
+test_pas_de_nouveau_chargement_apres_520_pochettes() {
   page_sur_la_zone_2
-  local ancien
+  local ancien refreshs i n
   ancien=$(processus_web)
   [ -n "$ancien" ] || echo "  FAIL no web process"
-  # The cover of zone 2 and 498 new ones: one short of a new load.
   node -e '
     (async () => {
-      for (let i = 0; i < 498; i++) {
+      for (let i = 0; i < 520; i++) {
         const r = await fetch("http://127.0.0.1:8888/__fake/ws/send", { method: "POST",
           headers: { "Content-Type": "application/json" },
           body: JSON.stringify({ type: "playback.track_changed",
@@ -111,27 +101,49 @@ test_zone_gardee_apres_500_pochettes() {
         if (!r.ok) process.exit(1);
       }
     })().catch(() => process.exit(1));' || echo "  FAIL the fake sent no events"
-  # Two refreshes of the page, 10 s apart: still its first load.
+  for i in $(seq 100); do
+    [ "$(pochettes_de_la_page c519.jpg)" -ge 1 ] && break
+    sleep 0.1
+  done
+  verifier "the page shows the last cover" test "$(pochettes_de_la_page c519.jpg)" -ge 1
+  n=$(pochettes_de_la_page)
+  echo "    covers asked by the page: $n"
+  verifier "and had asked for hundreds" test "$n" -ge 200
+  refreshs=$(refreshs_de_la_page)
   sleep 21
-  verifier "no new load below 500 covers" egal "$(zones_lues_par_la_page)" 1
-  curl -s -X POST -H 'content-type: application/json' http://127.0.0.1:8888/__fake/ws/send \
-    -d '{"type":"playback.track_changed","data":{"zone_id":2,"now_playing":{"title":"T","cover_path":"derniere.jpg"}}}' >/dev/null
-  local images=$ZOLT_E2E_TMP/images-zone-gardee filmeur
-  filmer "$images" &
-  filmeur=$!
-  verifier "the page loads itself again at the next refresh" attendre_chargements 2
-  sleep 1
-  kill "$filmeur"
-  wait "$filmeur" 2>/dev/null
-  verifier "the window shows the page all along, never an empty view" egal "$(vides "$images")" 0
-  verifier "it shows zone 2 again, not the zone that plays" suivant_sur 2
-  verifier "in a new web process" egal "$(processus_web | grep -cx "$ancien")" 0
-  verifier "which runs the page without a JIT" egal "$(jit "$(processus_web)")" off
-  verifier "and scavenges every 100 ms, pages unused for 300 ms" egal "$(scavenger "$(processus_web)")" "100 300"
-  verifier "logged as planned" attendre_journal \
-    "INFO zolt_widget: processus_web_renouvele fenetre=main url=zolt://" 5
-  verifier "not as a fault" egal "$(journal | grep -c processus_web_arrete)" 0
-  capture programme-zone-gardee
+  verifier "two refreshes since" test "$(refreshs_de_la_page)" -ge $((refreshs + 2))
+  verifier "and still the first load of the page" egal "$(zones_lues_par_la_page)" 1
+  verifier "in the same web process" egal "$(processus_web)" "$ancien"
+  verifier "no web process ended nor renewed in the log" egal \
+    "$(journal | grep -c -e processus_web_renouvele -e processus_web_arrete)" 0
+  verifier "it shows zone 2 still" suivant_sur 2
   arreter_programme TERM
+  arreter_fake_8888
+}
+
+# The server's page in full: it asks the shell to follow zone 3 as it loads.
+PAGE_ZONE_3='<!DOCTYPE html><html><head><meta charset="UTF-8"><title>Serveur</title></head><body>
+<script>location.href = "/__widget/zone/3";</script></body></html>'
+
+# A zone chosen in full since the page of main set up its own stays the shell's once that page
+# comes back after its web process ended: the page takes its kept zone and reports nothing.
+test_zone_choisie_dans_full_apres_la_fin_du_processus_web() {
+  demarrer_veilleur || return 1
+  page_sur_la_zone_2
+  attendre_item || echo "  FAIL the indicator did not register"
+  local pm
+  pm=$(processus_web)
+  [ -n "$pm" ] || { echo "  FAIL no web process"; arreter_programme TERM; arreter_veilleur; arreter_fake_8888; return 1; }
+  curl -s -X POST -H 'Content-Type: application/json' http://127.0.0.1:8888/__fake/routes \
+    -d "$(node -e 'console.log(JSON.stringify({ path: "/", contentType: "text/html; charset=utf-8", body: process.argv[1] }))' "$PAGE_ZONE_3")" >/dev/null
+  cliquer_dbus "Fenêtre complète"
+  verifier "the server's page in full chose zone 3" attendre_journal "zone_visee_signalee zone_id=3" 30
+  verifier "the media key goes to zone 3" suivant_sur 3
+  kill -9 "$pm"
+  verifier "the page of main is loaded again" attendre_chargements 2
+  sleep 1
+  verifier "the media key still goes to zone 3" suivant_sur 3
+  arreter_programme TERM
+  arreter_veilleur
   arreter_fake_8888
 }
