@@ -181,8 +181,9 @@
     return borne(SERVER + chemin, {}, lireJson);
   }
 
-  function apiPost(chemin, corps) {
-    var options = { method: 'POST' };
+  // An order to the server, with its body as JSON when it has one.
+  function envoyer(methode, chemin, corps) {
+    var options = { method: methode };
     if (corps !== undefined) {
       options.headers = { 'Content-Type': 'application/json' };
       options.body = JSON.stringify(corps);
@@ -190,12 +191,12 @@
     return borne(SERVER + chemin, options, lireReponse);
   }
 
+  function apiPost(chemin, corps) {
+    return envoyer('POST', chemin, corps);
+  }
+
   function apiPut(chemin, corps) {
-    return borne(SERVER + chemin, {
-      method: 'PUT',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(corps),
-    }, lireReponse);
+    return envoyer('PUT', chemin, corps);
   }
 
   function cheminDeZone(action) {
