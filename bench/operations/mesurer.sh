@@ -37,14 +37,11 @@ attendre_marque() {
   return 1
 }
 
-# suivre NAME COUNT LABEL [--defauts|--recharger]: runs one window and writes to $tmp/LABEL, for
-# each rest (before the first round, after each round), its web process's RssAnon in kB, a line
-# each. --recharger: its page loads itself again after each round.
+# suivre NAME COUNT LABEL [--defauts]: runs one window and writes to $tmp/LABEL, for each rest
+# (before the first round, after each round), its web process's RssAnon in kB, a line each.
 suivre() {
-  local nom=$1 n=$2 contexte=${4:-} sortie=$tmp/$3 vue wp k requete
-  requete="op=$nom&n=$n&tours=$TOURS"
-  [ "$contexte" = --recharger ] && requete+="&recharger=1" contexte=""
-  "$VUE" "$ADRESSE/operations.html?$requete" ${contexte:+"$contexte"} >"$sortie.out" 2>&1 &
+  local nom=$1 n=$2 contexte=${4:-} sortie=$tmp/$3 vue wp k
+  "$VUE" "$ADRESSE/operations.html?op=$nom&n=$n&tours=$TOURS" ${contexte:+"$contexte"} >"$sortie.out" 2>&1 &
   vue=$!
   for _ in $(seq 100); do
     wp=$(enfants "$vue" WebKitWebProcess | head -1)
@@ -72,10 +69,6 @@ for spec in $OPERATIONS; do
   if [ -n "${ZOLT_OPERATIONS_DEFAUTS:-}" ]; then
     suivre "$nom" "$n" "$nom-defauts" --defauts &
     suivis+=($!) vues+=("$nom-defauts:$n")
-  fi
-  if [ -n "${ZOLT_OPERATIONS_RECHARGE:-}" ]; then
-    suivre "$nom" "$n" "$nom-recharge" --recharger &
-    suivis+=($!) vues+=("$nom-recharge:$n")
   fi
 done
 wait "${suivis[@]}"

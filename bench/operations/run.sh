@@ -24,8 +24,7 @@
 # round warms up: caches, compiled code), in bytes.
 # ZOLT_OPERATIONS="NAME:COUNT ..." chooses the operations and their counts;
 # ZOLT_OPERATIONS_DEFAUTS=1 runs each operation a second time in a context with
-# WebKit's defaults (no memory settings), beside it; ZOLT_OPERATIONS_RECHARGE=1, a second time
-# with a page that loads itself again after each round (a new document in the same process).
+# WebKit's defaults (no memory settings), beside it.
 # It prints and asserts nothing; it is not part of scripts/test.sh.
 set -euo pipefail
 ici=$(cd "$(dirname "$0")" && pwd)

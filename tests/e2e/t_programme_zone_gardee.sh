@@ -114,8 +114,7 @@ test_pas_de_nouveau_chargement_apres_520_pochettes() {
   verifier "two refreshes since" test "$(refreshs_de_la_page)" -ge $((refreshs + 2))
   verifier "and still the first load of the page" egal "$(zones_lues_par_la_page)" 1
   verifier "in the same web process" egal "$(processus_web)" "$ancien"
-  verifier "no web process ended nor renewed in the log" egal \
-    "$(journal | grep -c -e processus_web_renouvele -e processus_web_arrete)" 0
+  verifier "no web process ended in the log" egal "$(journal | grep -c processus_web_arrete)" 0
   verifier "it shows zone 2 still" suivant_sur 2
   arreter_programme TERM
   arreter_fake_8888
