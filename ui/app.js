@@ -203,6 +203,34 @@
     return '/api/v1/zones/' + state.zone_id + '/' + action;
   }
 
+  // Volume orders go out one at a time: a drag's steps sent together travel on several
+  // connections and reach a slow server in any order, the last to arrive not being the value
+  // let go at. A value set meanwhile waits, in place of an older one waiting, and goes out once
+  // the order under way ends (answered, failed or given up). It keeps the zone it was set on;
+  // a change of server drops it, and the new server's orders wait for none of the old one's.
+  var volumeEnCours = null;
+  var volumeEnAttente = null;
+
+  function envoyerVolume(ordre) {
+    if (volumeEnCours && volumeEnCours.serveur === ordre.serveur) {
+      volumeEnAttente = ordre;
+      return;
+    }
+    volumeEnCours = ordre;
+    apiPut(ordre.chemin, ordre.corps).catch(noop).then(function () {
+      if (volumeEnCours !== ordre) return;
+      volumeEnCours = null;
+      var suivant = volumeEnAttente;
+      volumeEnAttente = null;
+      if (suivant && suivant.serveur === SERVER) envoyerVolume(suivant);
+    });
+  }
+
+  // Until the last value set is answered, a server volume would be an older one.
+  function volumeEnVoie() {
+    return volumeEnCours !== null && volumeEnCours.serveur === SERVER;
+  }
+
   // --- Display ----------------------------------------------------------------
 
   function formatTime(ms) {
@@ -307,7 +335,7 @@
   }
 
   function updateVolume(vol) {
-    if (Date.now() < volumeLocalUntil) return;
+    if (Date.now() < volumeLocalUntil || volumeEnVoie()) return;
     var points = C.positionDuCurseur(vol, courbeActuelle());
     montrerValeur($('volume-slider'), points);
     montrerTexte($('volume-value'), String(points));
@@ -742,6 +770,7 @@
   async function connecterA(url, cle) {
     var adresse = C.normaliserServeur(url);
     if (!adresse) return;
+    if (adresse !== SERVER) volumeEnAttente = null;
     SERVER = adresse;
     ecrireStockage(adresse);
     // Its reconnection timer picks up the new address.
@@ -854,7 +883,7 @@
     $('volume-value').textContent = String(points);
     // Late server volumes must not make the slider jump back.
     volumeLocalUntil = Date.now() + 3000;
-    apiPut(cheminDeZone('volume'), C.corpsDeVolume(points, courbeActuelle())).catch(noop);
+    envoyerVolume({ serveur: SERVER, chemin: cheminDeZone('volume'), corps: C.corpsDeVolume(points, courbeActuelle()) });
   });
   $('zone-select').addEventListener('change', function () {
     init(parseInt($('zone-select').value, 10));

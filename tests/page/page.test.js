@@ -88,6 +88,10 @@ async function pretSur(page, titre = 'So What') {
   await faux.waitFor({ wsClients: 1 });
 }
 
+// The page's requests to one path, in the order sent, as noted in its clock (opts.requetes).
+const notees = (page, chemin) => page.evaluate((c) => window.__requetes.filter((r) => new URL(r.url).pathname === c), chemin);
+const avancerJusqua = async (page, t) => page.clock.runFor(t - (await page.evaluate(() => Date.now())));
+
 // Holds the page's requests that `filtre` (a URL predicate) matches until `liberer()`: an
 // order of answers that no load of the machine can change. `nombre()` counts those held;
 // `liberer(fin)` ends them with `fin(route)` (by default they go on to the server).
@@ -1083,11 +1087,168 @@ describe('a server chosen while it is down', () => {
   });
 });
 
+describe('volume orders', () => {
+  const CHEMIN = '/api/v1/zones/1/volume';
+  // The volumes the fake received from one host of the page's, in the order they came, as the
+  // slider's points of zone 1's curve (the page's floating-point gain and Node's may differ in
+  // their last bit).
+  const recus = async (chemin = CHEMIN, hote = '127.0.0.1') =>
+    (await faux.requests({ method: 'PUT', path: chemin }))
+      .filter((r) => r.headers.host.startsWith(hote + ':'))
+      .map((r) => C.positionDuCurseur(JSON.parse(r.body).volume, 'db60'));
+  async function jusqua(fait, ms = 15000) {
+    const fin = Date.now() + ms;
+    while (!(await fait())) {
+      if (Date.now() > fin) return false;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return true;
+  }
+  // One input event of the slider, as one step of a drag makes.
+  const poser = (page, points) => page.$eval('#volume-slider', (s, v) => {
+    s.value = String(v);
+    s.dispatchEvent(new Event('input', { bubbles: true }));
+  }, points);
+  // A drag: one input event every `pasMs` of the page's own time.
+  const glisser = (page, valeurs, pasMs) => page.evaluate(async ([vs, pas]) => {
+    const s = document.getElementById('volume-slider');
+    for (const v of vs) {
+      s.value = String(v);
+      s.dispatchEvent(new Event('input', { bubbles: true }));
+      await new Promise((r) => setTimeout(r, pas));
+    }
+  }, [valeurs, pasMs]);
+  const DE_21_A_60 = Array.from({ length: 40 }, (_, i) => 21 + i);
+
+  for (const delai of [600, 1000, 2000]) {
+    test(`a one-second drag on a server that answers in ${delai} ms: one order open at a time, the value let go at reaches it last`, async () => {
+      const page = await ouvrir({ requetes: true });
+      await pretSur(page);
+      await faux.route({ method: 'PUT', path: CHEMIN, delayMs: delai });
+      await glisser(page, DE_21_A_60, 25);
+      assert.ok(await jusqua(async () => (await recus()).at(-1) === 60), `last received: ${(await recus()).at(-1)}`);
+      assert.ok(await jusqua(async () => (await notees(page, CHEMIN)).every((r) => r.fin !== null)));
+
+      const ordres = await notees(page, CHEMIN);
+      for (let i = 1; i < ordres.length; i++) {
+        assert.ok(ordres[i].envoi >= ordres[i - 1].fin, `order ${i} went out before order ${i - 1} was answered`);
+      }
+      // Sent in the order set, the first step first, none of them twice.
+      const points = await recus();
+      assert.equal(points.length, ordres.length);
+      assert.equal(points[0], 21);
+      for (let i = 1; i < points.length; i++) assert.ok(points[i] > points[i - 1], `out of order: ${points}`);
+      // The value let go at went out as the order before it ended, and reached the server within
+      // one answer's time of that end.
+      const arrivees = (await faux.requests({ method: 'PUT', path: CHEMIN })).map((r) => r.time_ms);
+      const finDuPrecedent = arrivees.at(-2) + delai;
+      assert.ok(arrivees.at(-1) - finDuPrecedent < delai, `arrived ${arrivees.at(-1) - finDuPrecedent} ms after the order before it ended`);
+      // The slider stayed where it was let go.
+      assert.equal(await page.inputValue('#volume-slider'), '60');
+    });
+  }
+
+  test('on a server that answers before the next step, every step of a drag goes out', async () => {
+    const page = await ouvrir({ requetes: true });
+    await pretSur(page);
+    for (const [k, points] of [30, 31, 32, 33, 34, 35].entries()) {
+      await poser(page, points);
+      assert.ok(await jusqua(async () => {
+        const ordres = await notees(page, CHEMIN);
+        return ordres.length === k + 1 && ordres[k].fin !== null;
+      }), `step ${points} did not go out`);
+    }
+    assert.deepEqual(await recus(), [30, 31, 32, 33, 34, 35]);
+  });
+
+  test('a value set while one is under way replaces the one waiting; server volumes stay off until the last is answered', async () => {
+    const page = await ouvrir({ horloge: true, requetes: true });
+    await pretSur(page);
+    await arreterLHorloge(page);
+    const tenus = await retenir(page, (u) => u.pathname === CHEMIN);
+    await poser(page, 70);
+    assert.ok(await jusqua(async () => tenus.nombre() === 1));
+    await poser(page, 80);
+    await poser(page, 90);
+    // Past the 3 s after the last move, while the order for 70 is under way and 90 waits.
+    await page.clock.runFor(3500);
+    await faux.push({ type: 'playback.volume', data: { zone_id: 1, volume: 0.2 } });
+    await faux.push({ type: 'playback.position', data: { zone_id: 1, position_ms: 200000 } });
+    await attendreTexte(page, '#time-current', '3:20');
+    assert.equal(await page.inputValue('#volume-slider'), '90');
+    assert.equal(tenus.nombre(), 1);
+
+    await tenus.liberer();
+    assert.ok(await jusqua(async () => (await recus()).length === 2));
+    assert.ok(await jusqua(async () => (await notees(page, CHEMIN)).every((r) => r.fin !== null)));
+    assert.deepEqual(await recus(), [70, 90]);
+    // Answered, with the 3 s long past: the server's volume shows again.
+    assert.ok(await jusqua(async () => {
+      await faux.push({ type: 'playback.volume', data: { zone_id: 1, volume: 0.5 } });
+      return (await texte(page, '#volume-value')) === '89';
+    }));
+  });
+
+  test('an order given up after a period lets the value waiting go out', async () => {
+    const page = await ouvrir({ horloge: true, requetes: true });
+    await pretSur(page);
+    await arreterLHorloge(page);
+    await faux.route({ method: 'PUT', path: CHEMIN, mode: 'no-answer', times: 1 });
+    await poser(page, 70);
+    await faux.waitFor({ method: 'PUT', path: CHEMIN });
+    await poser(page, 90);
+    const [ordre] = await notees(page, CHEMIN);
+    await avancerJusqua(page, ordre.envoi + 9999);
+    assert.equal((await notees(page, CHEMIN)).length, 1);
+    await page.clock.runFor(1);
+    assert.ok(await jusqua(async () => (await recus()).length === 2));
+    assert.deepEqual(await recus(), [70, 90]);
+  });
+
+  test('a value waiting goes to the zone it was set on', async () => {
+    const page = await ouvrir({ horloge: true, requetes: true });
+    await pretSur(page);
+    await arreterLHorloge(page);
+    const tenus = await retenir(page, (u) => u.pathname === CHEMIN);
+    await poser(page, 70);
+    assert.ok(await jusqua(async () => tenus.nombre() === 1));
+    await poser(page, 90);
+    await page.selectOption('#zone-select', '2');
+    await attendreTexte(page, '#track-title', 'Blue Train');
+    await tenus.liberer();
+    assert.ok(await jusqua(async () => (await recus()).length === 2));
+    assert.deepEqual(await recus(), [70, 90]);
+    assert.deepEqual(await recus('/api/v1/zones/2/volume'), []);
+  });
+
+  test("a change of server drops the value waiting, and the new server's orders do not wait for the old one's", async () => {
+    const page = await ouvrir({ horloge: true, requetes: true });
+    await pretSur(page);
+    await arreterLHorloge(page);
+    const tenus = await retenir(page, (u) => u.pathname === CHEMIN && u.hostname === '127.0.0.1');
+    await poser(page, 70);
+    assert.ok(await jusqua(async () => tenus.nombre() === 1));
+    await poser(page, 90);
+    const autre = faux.url.replace('127.0.0.1', 'localhost');
+    await taperAdresse(page, autre);
+    await page.click('#btn-connect');
+    await faux.waitFor({ path: '/api/v1/zones', count: 2 });
+    await page.waitForFunction(() => document.querySelector('#zone-select option') !== null);
+    await poser(page, 50);
+    assert.ok(await jusqua(async () => (await recus(CHEMIN, 'localhost')).length === 1), 'the new server had no order');
+    assert.equal(tenus.nombre(), 1);
+
+    await tenus.liberer();
+    assert.ok(await jusqua(async () => (await notees(page, CHEMIN)).every((r) => r.fin !== null)));
+    await poser(page, 40);
+    assert.ok(await jusqua(async () => (await recus(CHEMIN, 'localhost')).length === 2));
+    assert.deepEqual(await recus(), [70]);
+    assert.deepEqual(await recus(CHEMIN, 'localhost'), [50, 40]);
+  });
+});
+
 describe('a request that never ends', () => {
   const DONNEES = '/api/v1/widget/data';
-  // The page's requests to one path, in the order sent, as noted in its clock (opts.requetes).
-  const notees = (page, chemin) => page.evaluate((c) => window.__requetes.filter((r) => new URL(r.url).pathname === c), chemin);
-  const avancerJusqua = async (page, t) => page.clock.runFor(t - (await page.evaluate(() => Date.now())));
   // The fake's record of a held request, once its connection closed (`garder` picks among the
   // path's records).
   async function fermee(chemin, rang = 0, garder = () => true) {
