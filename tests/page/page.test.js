@@ -1119,6 +1119,17 @@ describe('volume orders', () => {
     }
   }, [valeurs, pasMs]);
   const DE_21_A_60 = Array.from({ length: 40 }, (_, i) => 21 + i);
+  // A page on a paused clock whose order for 70 is under way: the server holds the orders that
+  // `aussi` lets through too (all, by default) until `tenus.liberer()`.
+  async function septanteEnCours(aussi = () => true) {
+    const page = await ouvrir({ horloge: true, requetes: true });
+    await pretSur(page);
+    await arreterLHorloge(page);
+    const tenus = await retenir(page, (u) => u.pathname === CHEMIN && aussi(u));
+    await poser(page, 70);
+    assert.ok(await jusqua(async () => tenus.nombre() === 1));
+    return { page, tenus };
+  }
 
   for (const delai of [600, 1000, 2000]) {
     test(`a one-second drag on a server that answers in ${delai} ms: one order open at a time, the value let go at reaches it last`, async () => {
@@ -1162,12 +1173,7 @@ describe('volume orders', () => {
   });
 
   test('a value set while one is under way replaces the one waiting; server volumes stay off until the last is answered', async () => {
-    const page = await ouvrir({ horloge: true, requetes: true });
-    await pretSur(page);
-    await arreterLHorloge(page);
-    const tenus = await retenir(page, (u) => u.pathname === CHEMIN);
-    await poser(page, 70);
-    assert.ok(await jusqua(async () => tenus.nombre() === 1));
+    const { page, tenus } = await septanteEnCours();
     await poser(page, 80);
     await poser(page, 90);
     // Past the 3 s after the last move, while the order for 70 is under way and 90 waits.
@@ -1206,12 +1212,7 @@ describe('volume orders', () => {
   });
 
   test('a value waiting goes to the zone it was set on', async () => {
-    const page = await ouvrir({ horloge: true, requetes: true });
-    await pretSur(page);
-    await arreterLHorloge(page);
-    const tenus = await retenir(page, (u) => u.pathname === CHEMIN);
-    await poser(page, 70);
-    assert.ok(await jusqua(async () => tenus.nombre() === 1));
+    const { page, tenus } = await septanteEnCours();
     await poser(page, 90);
     await page.selectOption('#zone-select', '2');
     await attendreTexte(page, '#track-title', 'Blue Train');
@@ -1222,12 +1223,7 @@ describe('volume orders', () => {
   });
 
   test("a change of server drops the value waiting, and the new server's orders do not wait for the old one's", async () => {
-    const page = await ouvrir({ horloge: true, requetes: true });
-    await pretSur(page);
-    await arreterLHorloge(page);
-    const tenus = await retenir(page, (u) => u.pathname === CHEMIN && u.hostname === '127.0.0.1');
-    await poser(page, 70);
-    assert.ok(await jusqua(async () => tenus.nombre() === 1));
+    const { page, tenus } = await septanteEnCours((u) => u.hostname === '127.0.0.1');
     await poser(page, 90);
     const autre = faux.url.replace('127.0.0.1', 'localhost');
     await taperAdresse(page, autre);
