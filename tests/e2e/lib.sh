@@ -4,6 +4,38 @@ PROG_PID=""
 SORTIE=""
 ECHECS=0
 
+# The session's system buses: by default the one with an avahi-daemon on lo, as on a desktop.
+# sans_avahi: for the rest of the test, a system bus with no avahi on it, as on a machine without
+# (a browse fails at once). The address is never left unset: the library would then take the
+# machine's own bus.
+avec_avahi() { export DBUS_SYSTEM_BUS_ADDRESS=$ZOLT_E2E_BUS_AVAHI; }
+sans_avahi() { export DBUS_SYSTEM_BUS_ADDRESS=$ZOLT_E2E_BUS_SANS_AVAHI; }
+
+# publier_serveur NAME PORT [TXT...]: publishes a Zolt server (_zolt-server._tcp) through the
+# session's avahi until the end of the test; waits until the daemon has established it.
+PUBLICATIONS=()
+publier_serveur() {
+  local sortie
+  sortie=$(mktemp "$ZOLT_E2E_TMP/publication.XXXXXX")
+  DBUS_SYSTEM_BUS_ADDRESS=$ZOLT_E2E_BUS_AVAHI avahi-publish -s "$1" _zolt-server._tcp "${@:2}" >"$sortie" 2>&1 &
+  PUBLICATIONS+=($!)
+  for _ in $(seq 100); do
+    grep -q '^Established' "$sortie" && return 0
+    sleep 0.1
+  done
+  echo "    $1 not published:" >&2
+  sed 's/^/      /' "$sortie" >&2
+  return 1
+}
+retirer_serveurs() {
+  local p
+  for p in "${PUBLICATIONS[@]}"; do
+    kill "$p" 2>/dev/null
+    wait "$p" 2>/dev/null
+  done
+  PUBLICATIONS=()
+}
+
 # A fake Zolt server on the program's default address (127.0.0.1:8888 in the test's namespace).
 demarrer_fake_8888() {
   FAKE_8888_OUT=$(mktemp "$ZOLT_E2E_TMP/fake8888.XXXXXX")
@@ -248,6 +280,18 @@ capture() {
   import -window root "$ZOLT_E2E_ARTEFACTS/$1.png"
 }
 
+# cadres IMAGE COLOUR: the boxes an image shows outlined in COLOUR (a 1-pixel border), as
+# "X Y W H" top to bottom: pairs of horizontal edges of that colour with the same X and width,
+# their rounded corners left out.
+cadres() {
+  convert "$1" -fuzz 3% -fill black +opaque "$2" -fill white -opaque "$2" \
+    -define connected-components:verbose=true -connected-components 8 null: |
+    awk 'NR > 1 && $NF !~ /^(srgb\(0,0,0\)|gray\(0\))$/ {
+      split($2, g, /[x+]/); if (g[2] == 1 && g[1] >= 16) print g[3], g[4], g[1] }' |
+    sort -k2,2n |
+    awk '{ k = $1 " " $3; if (k in haut) { print $1, haut[k], $3, $2 - haut[k] + 1; delete haut[k] } else haut[k] = $2 }'
+}
+
 # champ JSON PATH: reads a field of a JSON document on standard input
 # ("a.b.0"); prints it as JSON.
 champ() {
@@ -278,6 +322,8 @@ executer_tests() {
     echo "== $t"
     "$t" || { echo "  FAIL $t ended early"; ECHECS=$((ECHECS + 1)); }
     arreter_programme
+    retirer_serveurs
+    avec_avahi
   done
   [ "$ECHECS" -eq 0 ]
 }

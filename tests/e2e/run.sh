@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# End-to-end tests: the real program under Xvfb, in a private network namespace.
+# End-to-end tests: the real program under Xvfb, in private network and mount namespaces with a
+# system bus and an avahi-daemon of their own.
 #   tests/e2e/run.sh [test files...]     (default: every tests/e2e/t_*.sh)
 # ZOLT_E2E_PROGRAMME: the program to start (default: the shell's test program).
 # Screenshots and outputs go to $ZOLT_E2E_ARTEFACTS (default: $BUILD_DIR/e2e-artefacts).
@@ -19,10 +20,13 @@ if [ ! -x "$ZOLT_E2E_PROGRAMME" ]; then
 fi
 tests=("$@")
 [ ${#tests[@]} -gt 0 ] || tests=("$ici"/t_*.sh)
-# Nothing the program or the tests send can leave the machine: the namespace
-# has nothing but its own loopback.
+# The namespaces this is started in, which session.sh must not be in.
+ZOLT_E2E_HORS="$(readlink /proc/self/ns/mnt) $(readlink /proc/self/ns/net)"
+export ZOLT_E2E_HORS
+# Nothing the program or the tests send can leave the machine: the network namespace has
+# nothing but its own loopback. The mount namespace hides the machine's system bus and avahi.
 if [ "$(id -u)" -eq 0 ]; then
-  exec unshare --net bash "$ici/session.sh" "${tests[@]}"
+  exec unshare --net --mount bash "$ici/session.sh" "${tests[@]}"
 else
-  exec unshare --net --map-root-user bash "$ici/session.sh" "${tests[@]}"
+  exec unshare --net --mount --map-root-user bash "$ici/session.sh" "${tests[@]}"
 fi

@@ -101,10 +101,6 @@ test_processus_web_tues_vue_mini() {
   processus_tues '{"vue_mini":1}'
 }
 
-# "← Retour" of the page's settings panel, in the window main (320 x 520).
-RETOUR_X=55
-RETOUR_Y=343
-
 # ecart IMAGE IMAGE: how far two images of the window are apart, from 0 (the same) to 1.
 ecart() {
   compare -metric RMSE "$1" "$2" null: 2>&1 | sed -E 's/.*\((.*)\).*/\1/'
@@ -128,22 +124,62 @@ attendre_vue() {
   return 1
 }
 
+# attendre_image_stable WID IMAGE [SECONDS]: waits until two shots of the window 0.25 s apart
+# barely differ (a moving progress bar aside), the last one in IMAGE.
+attendre_image_stable() {
+  local i
+  import -window "$1" "$2"
+  for ((i = 0; i < ${3:-10} * 4; i++)); do
+    sleep 0.25
+    cp "$2" "$IMAGES/precedente.png"
+    import -window "$1" "$2"
+    awk -v e="$(ecart "$2" "$IMAGES/precedente.png")" 'BEGIN { exit !(e + 0 < 0.01) }' && return 0
+  done
+  return 1
+}
+
+# The settings panel draws its buttons, its address field and its server list with a 1-pixel
+# border #374151 (ui/style.css).
+bordes() {
+  cadres "$1" '#374151'
+}
+
+# recherche_finie IMAGE: the network search is over. "Rechercher", right-aligned on the server
+# list's title row, is the only box so outlined on the right half of the window; while the search
+# runs it is disabled and drawn at half opacity, not in that colour.
+recherche_finie() {
+  bordes "$1" | awk -v l="$(identify -format %w "$1")" '$1 > l / 2 { trouve = 1 } END { exit !trouve }'
+}
+
+# attendre_fin_de_recherche WID IMAGE [SECONDS]: waits for the end of the search the panel
+# shows, its last image in IMAGE.
+attendre_fin_de_recherche() {
+  local i
+  for ((i = 0; i < ${3:-20} * 4; i++)); do
+    import -window "$1" "$2"
+    recherche_finie "$2" && return 0
+    sleep 0.25
+  done
+  return 1
+}
+
 # The server chooser asked from the status-bar menu, then closed by the user, is not opened again
-# when the page comes back after its web process ended.
-test_choix_du_serveur_ferme_apres_la_fin_du_processus_web() {
-  IMAGES=$ZOLT_E2E_TMP/images-choix
+# when the page comes back after its web process ended. BUS: avahi (a desktop's, where the
+# chooser's network search lasts three seconds) or sans_avahi (where it fails at once).
+choix_ferme_apres_la_fin_du_processus_web() {
+  IMAGES=$ZOLT_E2E_TMP/images-choix-$1
   mkdir -p "$IMAGES"
+  if [ "$1" = sans_avahi ]; then sans_avahi; fi
   demarrer_fake_8888
   demarrer_veilleur || { arreter_fake_8888; return 1; }
   demarrer_widget
-  local w pm x y i avant
+  local w pm x y i avant retour rx ry rw rh
   w=$(attendre_fenetre main 20) || echo "  FAIL no window main"
   attendre_item || echo "  FAIL the indicator did not register"
   attendre_plus pochettes_de_la_page 0 30 || echo "  FAIL the page showed no cover"
-  sleep 1
   pm=$(processus_web)
   [ -n "$pm" ] || { echo "  FAIL no web process"; arreter_programme TERM; arreter_veilleur; arreter_fake_8888; return 1; }
-  import -window "$w" "$IMAGES/lecteur.png"
+  attendre_image_stable "$w" "$IMAGES/lecteur.png" || echo "  FAIL the player never settled"
 
   cliquer_dbus "Choisir un serveur…"
   local ouvert=non
@@ -153,10 +189,13 @@ test_choix_du_serveur_ferme_apres_la_fin_du_processus_web() {
     sleep 0.25
   done
   verifier "the menu's item opens the page's settings panel" egal "$ouvert" oui
-  sleep 1
-  import -window "$w" "$IMAGES/reglages.png"
+  verifier "its network search ends" attendre_fin_de_recherche "$w" "$IMAGES/reglages.png"
+  # "← Retour" is the panel's last element, where the end of the search has put it.
+  retour=$(bordes "$IMAGES/reglages.png" | tail -n1)
+  [ -n "$retour" ] || { echo "  FAIL no ← Retour in the panel"; capture programme-choix-sans-retour; }
   read -r _ _ x y <<<"$(geometrie "$w")"
-  xdotool mousemove $((x + RETOUR_X)) $((y + RETOUR_Y)) click 1
+  read -r rx ry rw rh <<<"${retour:-0 0 0 0}"
+  xdotool mousemove $((x + rx + rw / 2)) $((y + ry + rh / 2)) click 1
   verifier "← Retour closes it" attendre_vue "$w" lecteur 5
 
   avant=$(requetes_de_main)
@@ -169,8 +208,16 @@ test_choix_du_serveur_ferme_apres_la_fin_du_processus_web() {
     sleep 0.5
   done
   verifier "it shows the player, not the chooser again" egal "$vues" "lecteur lecteur lecteur "
-  capture programme-choix-apres-processus-web
+  capture "programme-choix-apres-processus-web-$1"
   arreter_programme TERM
   arreter_veilleur
   arreter_fake_8888
+}
+
+test_choix_du_serveur_ferme_apres_la_fin_du_processus_web() {
+  choix_ferme_apres_la_fin_du_processus_web avahi
+}
+
+test_choix_du_serveur_ferme_apres_la_fin_du_processus_web_sans_avahi() {
+  choix_ferme_apres_la_fin_du_processus_web sans_avahi
 }
