@@ -1,5 +1,5 @@
-# The real program: start-up, the log's first lines, a second launch, and the
-# ways start-up ends early.
+# The real program: start-up, the log's first lines, a second launch, the ways start-up ends
+# early, and the search for a server when its own does not answer.
 
 horodatage='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z'
 
@@ -123,4 +123,55 @@ test_journal_impossible() {
   code=$?
   verifier "status 101 when the log cannot be opened" egal "$code" 101
   verifier "message on standard error" contient "$erreurs" "journal"
+}
+
+# secondes_entre PATTERN PATTERN: seconds from the first log line matching one to the first
+# matching the other.
+secondes_entre() {
+  local a b
+  a=$(journal | grep -E -m1 -- "$1" | cut -d' ' -f1)
+  b=$(journal | grep -E -m1 -- "$2" | cut -d' ' -f1)
+  awk -v a="$(date -u -d "$a" +%s.%N)" -v b="$(date -u -d "$b" +%s.%N)" 'BEGIN { print b - a }'
+}
+au_moins() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 >= b) }' || { echo "    [$1] < [$2]" >&2; return 1; }; }
+
+# A start-up whose server does not answer looks for one on the network: on a machine without
+# avahi the browse fails at once; on a desktop it lasts its three seconds, and the one server it
+# finds is adopted. Main shows, with the chooser or the server found.
+test_decouverte_au_demarrage() {
+  local port=${FAKE_URL##*:} w
+  echo "  -- without avahi"
+  sans_avahi
+  demarrer_widget
+  verifier "the browse fails, logged" attendre_journal \
+    "^$horodatage  WARN zolt_widget: decouverte_impossible error=démon mDNS : Daemon not running\$" 20
+  verifier "then the chooser, with nothing found" attendre_journal \
+    "^$horodatage  INFO zolt_widget: liste_des_serveurs_proposee trouves=0 ancienne=http://localhost:8888\$" 5
+  w=$(attendre_fenetre main 20)
+  verifier "main shows" attendre_affichage "$w" oui 10
+  arreter_programme TERM 143
+
+  echo "  -- avahi, nothing published"
+  avec_avahi
+  demarrer_widget
+  verifier "the chooser, with nothing found" attendre_journal \
+    "^$horodatage  INFO zolt_widget: liste_des_serveurs_proposee trouves=0 ancienne=http://localhost:8888\$" 20
+  verifier "the browse did not fail" egal "$(journal | grep -c decouverte_impossible)" 0
+  verifier "it lasted its three seconds" au_moins \
+    "$(secondes_entre server_url_resolved liste_des_serveurs_proposee)" 3
+  w=$(attendre_fenetre main 20)
+  verifier "main shows" attendre_affichage "$w" oui 10
+  arreter_programme TERM 143
+
+  echo "  -- avahi, one server published"
+  publier_serveur "Salon de Marc" "$port" "version=2.1" || return 1
+  demarrer_widget
+  verifier "the server found is adopted" attendre_journal \
+    "^$horodatage  INFO zolt_widget: serveur_adopte_au_lancement nom=Salon de Marc url=http://127.0.0.1:$port\$" 20
+  verifier "and kept as the server" egal \
+    "$(champ server_url <"$XDG_DATA_HOME/zolt-widget/config.json") $(champ server_cle <"$XDG_DATA_HOME/zolt-widget/config.json")" \
+    "\"http://127.0.0.1:$port\" \"Salon\\\\032de\\\\032Marc._zolt-server._tcp.local.\""
+  w=$(attendre_fenetre main 20)
+  verifier "main shows" attendre_affichage "$w" oui 10
+  arreter_programme TERM 143
 }
