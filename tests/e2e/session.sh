@@ -93,23 +93,8 @@ fi
 
 # bus_systeme NAME: a system bus whose policy allows everything, listening on $tmp/NAME.
 bus_systeme() {
-  cat >"$tmp/$1.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$tmp/$1</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_type="method_call"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-EOF
-  demon "$1" dbus-daemon --nofork --config-file="$tmp/$1.conf"
+  demon "$1" dbus-daemon --nofork --config-file="$ZOLT_RACINE/tests/support/bus-systeme.conf" \
+    --address="unix:path=$tmp/$1"
   pret "$1" "$tmp/$1" "" 10
 }
 bus_systeme bus-avahi

@@ -105,25 +105,10 @@ class AvahiReel : public ::testing::Test {
     ASSERT_EQ(executer({ip, "route", "add", "224.0.0.0/4", "dev", "lo"}), 0);
 
     const fs::path bus = kDossier / "bus";
-    std::ofstream(kDossier / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=)" << bus.string() << R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_type="method_call"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-)";
-    processus_.push_back(lancer(
-        {chemins_["dbus-daemon"], "--nofork", "--config-file=" + (kDossier / "bus.conf").string()},
-        kDossier / "dbus.log"));
+    processus_.push_back(
+        lancer({chemins_["dbus-daemon"], "--nofork", "--config-file=" ZOLT_BUS_SYSTEME_CONF,
+                "--address=unix:path=" + bus.string()},
+               kDossier / "dbus.log"));
     ASSERT_TRUE(attendre([&] { return fs::exists(bus); })) << lire(kDossier / "dbus.log");
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + bus.string()).c_str(), 1);
   }
