@@ -209,6 +209,18 @@ journal() {
   cat "$XDG_DATA_HOME/zolt-widget/zolt-widget.log" 2>/dev/null || true
 }
 
+# erreur_systeme NAME: the C library's text for the error NAME (EACCES...) in the session's
+# language, as the program writes it in its log.
+erreur_systeme() {
+  python3 -c '
+import errno, locale, os, sys
+try:
+    locale.setlocale(locale.LC_ALL, "")
+except locale.Error:
+    pass
+print(os.strerror(getattr(errno, sys.argv[1])))' "$1"
+}
+
 # Windows by title or by label (the X window role the shell gives each window).
 nombre_de_fenetres_a_label() {
   local w n=0
@@ -315,15 +327,45 @@ verifier() {
 egal() { [ "$1" = "$2" ] || { echo "    expected [$2], got [$1]" >&2; return 1; }; }
 contient() { case "$1" in *"$2"*) return 0 ;; *) echo "    [$1] lacks [$2]" >&2; return 1 ;; esac; }
 
-# Runs every function named test_* of the sourced test file.
+# sauter WHY: this test cannot run here (the machine lacks what it needs); it is reported as
+# skipped, never as passed. The test function returns right after.
+SAUTE=""
+sauter() {
+  SAUTE=$1
+}
+
+# autre_utilisateur: whether the other user of the tests (AUTRE_UID) exists here, its uid and gid
+# mapped in this user namespace.
+AUTRE_UID=$(sed -n 's/.*kAutreUtilisateur = \([0-9]*\);.*/\1/p' \
+  "$ZOLT_RACINE/tests/support/autre_utilisateur.hpp")
+autre_utilisateur() {
+  local f
+  for f in uid_map gid_map; do
+    awk -v id="$AUTRE_UID" '$1 <= id && id < $1 + $3 { ok = 1 } END { exit !ok }' "/proc/self/$f" ||
+      return 1
+  done
+}
+
+# Runs every function named test_* of the sourced test file; each one's outcome goes to
+# $ZOLT_E2E_BILAN, a line "passed|failed|skipped NAME" (executer.sh counts them).
 executer_tests() {
-  local t
+  local t avant
   for t in $(declare -F | awk '{print $3}' | grep '^test_'); do
     echo "== $t"
+    avant=$ECHECS
+    SAUTE=""
     "$t" || { echo "  FAIL $t ended early"; ECHECS=$((ECHECS + 1)); }
     arreter_programme
     retirer_serveurs
     avec_avahi
+    if [ "$ECHECS" -gt "$avant" ]; then
+      echo "failed $t" >>"$ZOLT_E2E_BILAN"
+    elif [ -n "$SAUTE" ]; then
+      echo "SKIP $t: $SAUTE"
+      echo "skipped $t" >>"$ZOLT_E2E_BILAN"
+    else
+      echo "passed $t" >>"$ZOLT_E2E_BILAN"
+    fi
   done
   [ "$ECHECS" -eq 0 ]
 }

@@ -25,8 +25,5 @@ ZOLT_E2E_HORS="$(readlink /proc/self/ns/mnt) $(readlink /proc/self/ns/net)"
 export ZOLT_E2E_HORS
 # Nothing the program or the tests send can leave the machine: the network namespace has
 # nothing but its own loopback. The mount namespace hides the machine's system bus and avahi.
-if [ "$(id -u)" -eq 0 ]; then
-  exec unshare --net --mount bash "$ici/session.sh" "${tests[@]}"
-else
-  exec unshare --net --mount --map-root-user bash "$ici/session.sh" "${tests[@]}"
-fi
+# Run by a user, a user namespace makes them, with the user's subordinate ids where it has some.
+exec "$racine/tests/support/espace_utilisateur.sh" --net --mount -- bash "$ici/session.sh" "${tests[@]}"

@@ -4,10 +4,6 @@
 
 source "$(dirname "${BASH_SOURCE[0]}")/sni.sh"
 
-# The other user of the C++ tests.
-AUTRE_UID=$(sed -n 's/.*kAutreUtilisateur = \([0-9]*\);.*/\1/p' \
-  "$ZOLT_RACINE/tests/support/autre_utilisateur.hpp")
-
 # attendre_fin SECONDS: waits for the widget's end; FIN is then its status, or "running".
 attendre_fin() {
   local i code=0
@@ -54,8 +50,9 @@ test_reglages_illisibles_ou_trop_profonds() {
   lancer setpriv --bounding-set -dac_override,-dac_read_search "$ZOLT_WIDGET" --session
   verifier "starts with an unreadable settings file" attendre_fenetre main 20
   ecrire_un_reglage
+  # The reason is the C library's, in the session's language.
   verifier "the write is refused, naming the file" attendre_journal \
-    " WARN zolt_widget::reglages: reglages_non_ecrits error=$config : Permission denied" 10
+    " WARN zolt_widget::reglages: reglages_non_ecrits error=$config : $(erreur_systeme EACCES)$" 10
   verifier "the keys are kept" egal "$(cat "$config")" "$garde"
   verifier "and the mode" egal "$(stat -c %a "$config")" 0
   arreter_programme KILL
@@ -214,6 +211,10 @@ test_dossiers_de_l_icone() {
 # A process of another user listens where the widget's socket goes: the launch is not handed
 # to it; the widget starts on its own and says why.
 test_socket_d_un_autre_utilisateur() {
+  if ! autre_utilisateur; then
+    sauter "${ZOLT_SANS_AUTRE_UTILISATEUR:-uid $AUTRE_UID is not mapped here}"
+    return 0
+  fi
   nouvel_environnement
   local chemin=$XDG_RUNTIME_DIR/fr.velkarindo.zolt-widget.sock recu=$ENV_DIR/recu
   # The report goes through a descriptor opened by root: the listener no longer may write files.
