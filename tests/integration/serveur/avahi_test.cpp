@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -91,13 +92,19 @@ class AvahiReel : public ::testing::Test {
       if (!chemin) GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh)";
       chemins_[p] = *chemin;
     }
-    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
-      GTEST_SKIP() << "no private network namespace here: " << std::strerror(errno);
+    const bool root = geteuid() == 0;
+    if (root ? unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 : !devenir_root_d_un_espace())
+      GTEST_SKIP() << "no private namespaces here: " << std::strerror(errno);
     // Mounts made here must not reach the host.
     ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
     ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
     fs::create_directories("/run/avahi-daemon");
     fs::create_directories(kDossier);
+    if (!root) {
+      // The daemon gives /run/avahi-daemon to its own user, unmapped here: here it is root.
+      ASSERT_TRUE(avahi_est_root("/etc/passwd", "[0-9]+:[0-9]+:") &&
+                  avahi_est_root("/etc/group", "[0-9]+:"));
+    }
 
     const std::string ip = chemins_["ip"];
     ASSERT_EQ(executer({ip, "link", "set", "lo", "up"}), 0);
@@ -111,6 +118,31 @@ class AvahiReel : public ::testing::Test {
                kDossier / "dbus.log"));
     ASSERT_TRUE(attendre([&] { return fs::exists(bus); })) << lire(kDossier / "dbus.log");
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + bus.string()).c_str(), 1);
+  }
+
+  // Run by a user: a user namespace where the user is root, with network and mount namespaces of
+  // its own. Only the user is mapped, as root: no helper program is needed.
+  static bool devenir_root_d_un_espace() {
+    const std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0) return false;
+    return ecrire_proc("setgroups", "deny") && ecrire_proc("uid_map", "0 " + uid + " 1") &&
+           ecrire_proc("gid_map", "0 " + gid + " 1");
+  }
+  static bool ecrire_proc(const std::string& nom, const std::string& texte) {
+    int fd = open(("/proc/self/" + nom).c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = write(fd, texte.data(), texte.size()) == static_cast<ssize_t>(texte.size());
+    close(fd);
+    return ok;
+  }
+  // A copy of `fichier` (passwd or group) where the avahi entry's ids are 0, mounted over it in
+  // this mount namespace.
+  static bool avahi_est_root(const fs::path& fichier, const std::string& ids) {
+    const std::regex avahi("^avahi:([^:]*):" + ids, std::regex::multiline);
+    const std::string zeros = ids == "[0-9]+:" ? "0:" : "0:0:";
+    const fs::path p = kDossier / fichier.filename();
+    std::ofstream(p) << std::regex_replace(lire(fichier), avahi, "avahi:$1:" + zeros);
+    return mount(p.c_str(), fichier.c_str(), nullptr, MS_BIND, nullptr) == 0;
   }
 
   void TearDown() override {

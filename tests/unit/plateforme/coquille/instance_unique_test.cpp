@@ -169,10 +169,6 @@ TEST(CheminSocket, SousXdgRuntimeDirSinonUnDossierPrive) {
 
 constexpr uid_t kAutre = test::kAutreUtilisateur;
 
-bool root() {
-  return ::geteuid() == 0;
-}
-
 // A process of another user that listens at `chemin` (the socket file itself is made before the
 // change of user, so only the listener's credentials tell) and reports on the pipe how many
 // bytes it received, within two seconds.
@@ -205,7 +201,8 @@ pid_t ecouteur_etranger(const std::string& chemin, int rapport) {
 // Whatever another user placed on the way, a launch never hands its arguments over to it, and
 // it is told so (it then runs on its own); a lock held for ever is waited on for a bounded time.
 TEST_F(InstanceUniqueTest, RienDUnAutreUtilisateurNEstUtilise) {
-  if (!root()) GTEST_SKIP() << "needs root to act as another user";
+  if (test::relancer_comme_root()) return;
+  if (auto pourquoi = test::sans_autre_utilisateur()) GTEST_SKIP() << *pourquoi;
   const Transmission secret{{"--secret"}, "/home/moi/prive"};
 
   // The listener of another user: the only case where something listens.
@@ -298,7 +295,8 @@ TEST_F(InstanceUniqueTest, RienDUnAutreUtilisateurNEstUtilise) {
 
 // The listener hears launches of its own user only.
 TEST_F(InstanceUniqueTest, LEcouteurNEntendPasUnAutreUtilisateur) {
-  if (!root()) GTEST_SKIP() << "needs root to act as another user";
+  if (test::relancer_comme_root()) return;
+  if (auto pourquoi = test::sans_autre_utilisateur()) GTEST_SKIP() << *pourquoi;
   auto r = prendre_ou_transmettre(chemin, {{}, "/"});
   ASSERT_TRUE(r.ok() && r.valeur()) << r.erreur();
   ecouter(*r.valeur());
