@@ -19,6 +19,9 @@ test_pkgs=(
   chromium nodejs npm clang libclang-rt-14-dev openssl curl
   desktop-file-utils  # desktop-file-validate, for the installed desktop entry
   librsvg2-bin  # rsvg-convert, for scripts/icones.sh
+  python3  # stand-in processes of the end-to-end tests
+  uidmap  # newuidmap, newgidmap: another user in a user's test namespaces
+  locales  # the sources localedef compiles a locale from, for CI's French run
 )
 
 want=("${build_pkgs[@]}")

@@ -23,14 +23,30 @@ couche() {  # couche NAME COMMAND...: one test layer
 # A Release build besides, since optimisation brings warnings of its own (program only).
 couche release-build env BUILD_DIR="$BUILD_DIR-release" "$root/scripts/build.sh" "$@" \
   -DCMAKE_BUILD_TYPE=Release -DZOLT_WERROR=ON -DZOLT_TESTS=OFF -DZOLT_BENCH=OFF
-couche ctest bash -c "cd '$BUILD_DIR' && ctest --output-on-failure -j $(nproc) --timeout 300"
+
+# ctest_de BUILD TIMEOUT: the ctest suites of a build; then each test skipped, "SKIP NAME: WHY",
+# and what passed, failed and was skipped.
+ctest_de() {
+  local sortie ok=0
+  sortie=$(mktemp)
+  (cd "$1" && ctest --output-on-failure -j "$(nproc)" --timeout "$2") | tee "$sortie" || ok=1
+  awk -f "$root/tests/support/sauts.awk" "$1/Testing/Temporary/LastTest.log" 2>/dev/null
+  local total echecs sautes
+  total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$sortie")
+  echecs=$(sed -n 's/.* \([0-9]*\) tests failed out of .*/\1/p' "$sortie")
+  sautes=$(grep -c ' (Skipped)$' "$sortie" || true)
+  rm -f "$sortie"
+  echo "ctest: $((${total:-0} - ${echecs:-0} - sautes)) passed, ${echecs:-0} failed, $sautes skipped"
+  return "$ok"
+}
+couche ctest ctest_de "$BUILD_DIR" 300
 
 # The C++ tests again under the address and undefined-behaviour sanitizers, in a build of their
 # own: a job freed at shutdown or a read past a buffer passes the plain build unseen.
 asan() {
   BUILD_DIR="$BUILD_DIR-asan" "$root/scripts/build.sh" "$@" -DZOLT_SANITIZE=address \
     -DZOLT_WERROR=ON -DZOLT_BENCH=OFF &&
-    (cd "$BUILD_DIR-asan" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+    ctest_de "$BUILD_DIR-asan" 600
 }
 couche asan asan "$@"
 
@@ -46,7 +62,9 @@ tsan() {
   for suite in "${tsan_suites[@]}"; do
     chemin=$(find "$b/tests" -name "$suite" -type f -perm -u+x | head -1)
     echo "-- $suite"
-    TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$chemin" --gtest_brief=1 || ok=1
+    TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$chemin" --gtest_brief=1 | tee "$b/$suite.out" ||
+      ok=1
+    awk -f "$root/tests/support/sauts.awk" "$b/$suite.out"
   done
   return "$ok"
 }

@@ -10,6 +10,13 @@ if [ ! -d node_modules/playwright-core ]; then
   npm ci --no-audit --no-fund || exit 1
 fi
 
+# Chromium writes crash reports under ~/.config and dconf its cache under ~/.cache: the run gets
+# a home of its own (npm above keeps the user's, for its cache).
+maison=$(mktemp -d /tmp/zolt-page.XXXXXX)
+trap 'rm -rf "$maison"' EXIT
+export HOME=$maison XDG_CONFIG_HOME=$maison/.config XDG_CACHE_HOME=$maison/.cache
+unset XDG_DATA_HOME
+
 status=0
 node --test contrat.test.js || status=1
 
