@@ -71,12 +71,12 @@ for cas in avec sans; do
     "tests/unit/plateforme/coquille/test_coquille InstanceUniqueTest.*Autre*"; do
     read -r programme filtre <<<"$suite"
     statut=0
-    en_tant_que_uid "$build/$programme" --gtest_filter="$filtre" --gtest_brief=1 2>&1 |
+    en_tant_que_uid "$racine/tests/support/gtest.sh" "$build/$programme" --gtest_filter="$filtre" |
       tee -a "$gtest" || statut=$?
     verifier "$(basename "$programme") $filtre passes" test "$statut" -eq 0
   done
-  awk -f "$racine/tests/support/sauts.awk" "$gtest" | tee "$gtest.sauts"
-  verifier "the discovery tests ran" sans "$gtest.sauts" '^SKIP AvahiReel\.[A-Za-z]*: no private'
+  grep '^SKIP ' "$gtest" >"$gtest.sauts" || true
+  verifier "the discovery tests ran" sans "$gtest.sauts" '^SKIP AvahiReel'
   if [ "$cas" = avec ]; then
     verifier "the test of another user's socket ran" sans "$e2e" '^SKIP test_socket_d_un_autre_utilisateur'
     verifier "the single-instance tests of another user ran" sans "$gtest.sauts" '^SKIP InstanceUniqueTest'

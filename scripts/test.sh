@@ -62,9 +62,7 @@ tsan() {
   for suite in "${tsan_suites[@]}"; do
     chemin=$(find "$b/tests" -name "$suite" -type f -perm -u+x | head -1)
     echo "-- $suite"
-    TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$chemin" --gtest_brief=1 | tee "$b/$suite.out" ||
-      ok=1
-    awk -f "$root/tests/support/sauts.awk" "$b/$suite.out"
+    TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$root/tests/support/gtest.sh" "$chemin" || ok=1
   done
   return "$ok"
 }

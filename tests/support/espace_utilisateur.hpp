@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -106,7 +107,16 @@ inline bool relancer_comme_root() {
   int statut = 0;
   while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
   }
-  std::cout << "-- in a user namespace:\n" << sortie << "-- end of the run in a user namespace\n";
+  // Indented, so that what reads this run's output does not take the inner run's summary for its
+  // own.
+  std::cout << "-- run again in a user namespace:\n";
+  for (size_t debut = 0; debut < sortie.size();) {
+    size_t fin = sortie.find('\n', debut);
+    fin = fin == std::string::npos ? sortie.size() : fin + 1;
+    std::cout << "  " << std::string_view(sortie).substr(debut, fin - debut);
+    debut = fin;
+  }
+  std::cout << "-- end of the run in a user namespace\n";
   const int code = WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut);
   // GTEST_SKIP returns from a function that returns nothing.
   auto sauter = [](const std::string& pourquoi) { GTEST_SKIP() << pourquoi; };
