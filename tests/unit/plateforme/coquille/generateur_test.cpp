@@ -1,11 +1,12 @@
 // The context generator on small fixtures: what it refuses, and what it emits.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "lancer_programme.hpp"
 
 namespace {
 
@@ -14,8 +15,11 @@ namespace fs = std::filesystem;
 class Generateur : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modele[] = "/tmp/zolt-gen.XXXXXX";
-    ASSERT_NE(mkdtemp(modele), nullptr);
+    // A folder whose name a shell would split or expand: its paths must reach the generator as
+    // they are.
+    std::string modele =
+        (fs::temp_directory_path() / "zolt-gen l'été \"$HOME\" #1.XXXXXX").string();
+    ASSERT_NE(mkdtemp(modele.data()), nullptr);
     d = modele;
     fs::create_directories(d / "config/permissions");
     fs::create_directories(d / "ui");
@@ -47,11 +51,14 @@ class Generateur : public ::testing::Test {
       "securite": {"csp": "default-src *", "permissions": ["permissions/main.json"]},
       "icone_fenetre": )" + icone + "}");
   }
+  // Runs the generator; its messages go to `err`.
   int generer() {
-    std::string cmd = std::string(ZOLT_GEN_CONTEXTE) + " --config " +
-                      (d / "config/application.json").string() + " --pont " + (d / "js").string() +
-                      " --sortie " + (d / "sortie.cpp").string() + " 2>" + (d / "err").string();
-    return std::system(cmd.c_str());
+    auto s = zolt::test::lancer_programme(
+        {ZOLT_GEN_CONTEXTE, "--config", (d / "config/application.json").string(), "--pont",
+         (d / "js").string(), "--sortie", (d / "sortie.cpp").string()},
+        zolt::test::Erreurs::avec_la_sortie);
+    err = s.texte;
+    return s.code;
   }
   std::string lire(const std::string& chemin) {
     std::ifstream f(d / chemin, std::ios::binary);
@@ -60,10 +67,11 @@ class Generateur : public ::testing::Test {
     return s.str();
   }
   fs::path d;
+  std::string err;
 };
 
 TEST_F(Generateur, EmetLesHachagesContratPuisApp) {
-  ASSERT_EQ(generer(), 0) << lire("err");
+  ASSERT_EQ(generer(), 0) << err;
   auto sortie = lire("sortie.cpp");
   // SHA-256 of "" and of "abc", in that order.
   auto vide = sortie.find("'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
@@ -76,13 +84,13 @@ TEST_F(Generateur, EmetLesHachagesContratPuisApp) {
 
 TEST_F(Generateur, RefuseUneOperationInconnue) {
   permissions(R"(["window.show", "window.voler"])");
-  EXPECT_NE(generer(), 0);
-  EXPECT_NE(lire("err").find("window.voler"), std::string::npos);
+  EXPECT_EQ(generer(), 1) << err;
+  EXPECT_NE(err.find("window.voler"), std::string::npos);
 }
 
 TEST_F(Generateur, RefuseUneIconeQuiNEstPasDe32Sur32Rgba) {
   ecrire("config/icone.rgba", std::string(4095, '\0'));
-  EXPECT_NE(generer(), 0);
+  EXPECT_EQ(generer(), 1) << err;
 }
 
 // Bundle icons are named relative to the configuration's folder; a name without
@@ -91,17 +99,17 @@ TEST_F(Generateur, IconesDuPaquet) {
   fs::create_directories(d / "config/icons");
   ecrire("config/icons/32x32.png", "png");
   configuration("\"icone.rgba\"", R"(["icons/32x32.png"])");
-  ASSERT_EQ(generer(), 0) << lire("err");
+  ASSERT_EQ(generer(), 0) << err;
   EXPECT_NE(lire("sortie.cpp").find("\"icons/32x32.png\""), std::string::npos);
 
   configuration("\"icone.rgba\"", R"(["icons/32x32.png", "icons/icon.icns"])");
-  EXPECT_NE(generer(), 0);
-  EXPECT_NE(lire("err").find("icons/icon.icns"), std::string::npos);
+  EXPECT_EQ(generer(), 1) << err;
+  EXPECT_NE(err.find("icons/icon.icns"), std::string::npos);
 }
 
 TEST_F(Generateur, RefuseUnePageSansIndexHtml) {
   fs::remove(d / "ui/index.html");
-  EXPECT_NE(generer(), 0);
+  EXPECT_EQ(generer(), 1) << err;
 }
 
 }  // namespace
