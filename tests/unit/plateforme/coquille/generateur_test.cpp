@@ -1,10 +1,12 @@
 // The context generator on small fixtures: what it refuses, and what it emits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "lancer_programme.hpp"
 
@@ -12,11 +14,42 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The names of a depfile as make and ninja read them: words apart at blanks and at a backslash
+// that ends a line, "\ " a space, "\#" a #, "$$" a $.
+std::vector<std::string> noms_du_depfile(const std::string& texte) {
+  std::vector<std::string> noms;
+  std::string nom;
+  auto finir = [&] {
+    if (!nom.empty()) noms.push_back(nom);
+    nom.clear();
+  };
+  for (size_t i = 0; i < texte.size(); ++i) {
+    char c = texte[i];
+    char suivant = i + 1 < texte.size() ? texte[i + 1] : '\0';
+    if (c == '\\' && (suivant == ' ' || suivant == '#')) {
+      nom += suivant;
+      ++i;
+    } else if (c == '\\' && suivant == '\n') {
+      finir();
+      ++i;
+    } else if (c == '$' && suivant == '$') {
+      nom += '$';
+      ++i;
+    } else if (c == ' ' || c == '\t' || c == '\n') {
+      finir();
+    } else {
+      nom += c;
+    }
+  }
+  finir();
+  return noms;
+}
+
 class Generateur : public ::testing::Test {
  protected:
   void SetUp() override {
     // A folder whose name a shell would split or expand: its paths must reach the generator as
-    // they are.
+    // they are, and its depfile must name them so that the build reads them back.
     std::string modele =
         (fs::temp_directory_path() / "zolt-gen l'été \"$HOME\" #1.XXXXXX").string();
     ASSERT_NE(mkdtemp(modele.data()), nullptr);
@@ -51,12 +84,17 @@ class Generateur : public ::testing::Test {
       "securite": {"csp": "default-src *", "permissions": ["permissions/main.json"]},
       "icone_fenetre": )" + icone + "}");
   }
-  // Runs the generator; its messages go to `err`.
-  int generer() {
-    auto s = zolt::test::lancer_programme(
-        {ZOLT_GEN_CONTEXTE, "--config", (d / "config/application.json").string(), "--pont",
-         (d / "js").string(), "--sortie", (d / "sortie.cpp").string()},
-        zolt::test::Erreurs::avec_la_sortie);
+  // Runs the generator with these options besides; its messages go to `err`.
+  int generer(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv = {ZOLT_GEN_CONTEXTE,
+                                     "--config",
+                                     (d / "config/application.json").string(),
+                                     "--pont",
+                                     (d / "js").string(),
+                                     "--sortie",
+                                     (d / "sortie.cpp").string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    auto s = zolt::test::lancer_programme(argv, zolt::test::Erreurs::avec_la_sortie);
     err = s.texte;
     return s.code;
   }
@@ -105,6 +143,19 @@ TEST_F(Generateur, IconesDuPaquet) {
   configuration("\"icone.rgba\"", R"(["icons/32x32.png", "icons/icon.icns"])");
   EXPECT_EQ(generer(), 1) << err;
   EXPECT_NE(err.find("icons/icon.icns"), std::string::npos);
+}
+
+// The build runs the generator again when one of its inputs changes: every name of the depfile,
+// read back, is a file or folder that exists, the configuration among them.
+TEST_F(Generateur, LeDepfileNommeSesEntreesTellesQuelles) {
+  ASSERT_EQ(generer({"--depfile", (d / "sortie.d").string()}), 0) << err;
+  auto noms = noms_du_depfile(lire("sortie.d"));
+  ASSERT_GT(noms.size(), 1u) << lire("sortie.d");
+  EXPECT_EQ(noms[0], (d / "sortie.cpp").string() + ":");
+  noms.erase(noms.begin());
+  for (const auto& n : noms) EXPECT_TRUE(fs::exists(n)) << n;
+  EXPECT_NE(std::find(noms.begin(), noms.end(), (d / "config/application.json").string()),
+            noms.end());
 }
 
 TEST_F(Generateur, RefuseUnePageSansIndexHtml) {
