@@ -93,8 +93,11 @@ gestionnaire_de_fenetres
 
 navigateur=$(command -v chromium || true)
 [ -n "${ZOLT_BENCH_SANS_CHROMIUM:-}" ] && navigateur=""
+# The page as a file URL: a # or % of the folder's name would otherwise be read as URL syntax.
+page=$(node -e 'console.log(require("node:url").pathToFileURL(process.argv[1]).href)' \
+  "$ZOLT_RACINE/ui/index.html")
 echo "program: $PROGRAMME"
-echo "yardstick: ${navigateur:-none} --app=file://$ZOLT_RACINE/ui/index.html (320 x 520)"
+echo "yardstick: ${navigateur:-none} --app=$page (320 x 520)"
 echo "each round: start; after ${DEMARRAGE_S} s the memory (PSS of the process tree) and ${FENETRE_S} s of"
 echo "CPU with zone 1 playing; then (program only) ${FENETRE_S} s with it paused."
 echo "first script = the page's first request to the server, from the process start."
@@ -137,7 +140,7 @@ for ((t = 1; t <= TOURS; t++)); do
   demarrer_fake
   nouvel_env
   debut=$(maintenant_ms)
-  "$navigateur" --app="file://$ZOLT_RACINE/ui/index.html" --user-data-dir="$HOME/chromium" \
+  "$navigateur" --app="$page" --user-data-dir="$HOME/chromium" \
     --no-sandbox --disable-gpu --disable-background-networking --disable-component-update \
     --disable-sync --no-first-run --window-size=320,520 >/dev/null 2>&1 &
   cible=$!

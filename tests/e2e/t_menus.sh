@@ -25,6 +25,23 @@ disposition_apres_reglages() {  # N PATTERN FILE
   done
 }
 
+# Whether the status-bar menu, read once, has an entry matching PATTERN.
+menu_montre() {  # PATTERN
+  local d
+  d=$(disposition)
+  grep -q -- "$1" <<<"$d"
+}
+
+# Waits (5 s at most) until the program's output holds exactly N lines matching PATTERN.
+attendre_nombre() {  # PATTERN N
+  local i
+  for i in $(seq 50); do
+    [ "$(grep -c -- "$1" "$SORTIE")" = "$2" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 test_menu_de_la_barre_d_etat() {
   demarrer_avec_icone || { arreter_veilleur; return 1; }
   verifier "the indicator registered" test -n "$SNI_NOM"
@@ -51,29 +68,28 @@ test_menu_de_la_barre_d_etat() {
   cliquer_dbus "Fenêtre complète"
   verifier "the application handler first" attendre_ligne '^menu_application open_web$' 5
   verifier "then the status-bar handler" attendre_ligne '^menu_icone open_web$' 5
-  verifier "in that order" bash -c "grep -E '^menu_(application|icone) open_web' '$SORTIE' | head -n1 | grep -q application"
+  verifier "in that order" bash -c \
+    'grep -E "^menu_(application|icone) open_web" "$1" | head -n1 | grep -q application' _ "$SORTIE"
 
   cliquer_dbus "Démarrer le serveur Zolt s'il ne tourne pas"
   attendre_ligne '^menu_icone demarrer_serveur$' 5 >/dev/null
   seconde_instance lire demarrer_serveur >/dev/null
   verifier "a click toggles the check item" attendre_ligne '^element demarrer_serveur .* coche=non' 5
-  verifier "the menu shows it unticked" bash -c \
-    "'$VEILLEUR' disposition '$SNI_NOM' '$SNI_CHEMIN' | grep -q \"s'il ne tourne pas	true	true	checkmark	0\""
+  verifier "the menu shows it unticked" menu_montre "s'il ne tourne pas	true	true	checkmark	0"
 
   # The handler sees the new tick, and may take it back from inside the click.
   cliquer_dbus "Ouvrir Zolt Client à l'ouverture de session"
   verifier "the handler sees the item ticked" attendre_ligne '^case ouverture_session vue=oui$' 5
   seconde_instance lire ouverture_session >/dev/null
   verifier "the handler's change holds" attendre_ligne '^element ouverture_session .* coche=non' 5
-  verifier "the menu shows it unticked again" bash -c \
-    "'$VEILLEUR' disposition '$SNI_NOM' '$SNI_CHEMIN' | grep -q \"à l'ouverture de session	true	true	checkmark	0\""
+  verifier "the menu shows it unticked again" \
+    menu_montre "à l'ouverture de session	true	true	checkmark	0"
   cliquer_dbus "Ouvrir Zolt Client à l'ouverture de session"
-  verifier "and the next click ticks it again" bash -c \
-    "for i in \$(seq 50); do [ \$(grep -c '^case ouverture_session vue=oui$' '$SORTIE') = 2 ] && exit 0; sleep 0.1; done; exit 1"
+  verifier "and the next click ticks it again" attendre_nombre '^case ouverture_session vue=oui$' 2
 
   cliquer_dbus "Serveur : …" 2>/dev/null
   sleep 0.5
-  verifier "a disabled item sends no event" bash -c "! grep -q 'etat_serveur' '$SORTIE'"
+  verifier "a disabled item sends no event" bash -c '! grep -q etat_serveur "$1"' _ "$SORTIE"
 
   # Changed from a task: text, enabled state and tick.
   seconde_instance regler action_serveur texte "Démarrer le serveur" >/dev/null
@@ -266,8 +282,7 @@ test_barre_de_menus_et_accelerateurs() {
   attendre_ligne '^regle piste_suivante' 5 >/dev/null
   touche "$w" ctrl+k
   touche "$w" ctrl+j
-  verifier "Ctrl+J reaches the handler" bash -c \
-    "for i in \$(seq 50); do [ \$(grep -c '^menu_application piste_precedente\$' '$SORTIE') = 2 ] && exit 0; sleep 0.1; done; exit 1"
+  verifier "Ctrl+J reaches the handler" attendre_nombre '^menu_application piste_precedente$' 2
   verifier "a disabled item's accelerator does nothing" \
     egal "$(grep -c '^menu_application piste_suivante$' "$SORTIE")" 1
 
@@ -284,7 +299,7 @@ test_barre_de_menus_et_accelerateurs() {
   sleep 1
   seconde_instance etat full >/dev/null
   verifier "F11 refused in the mini shape" \
-    bash -c "sleep 1; grep '^etat full' '$SORTIE' | tail -n1 | grep -q 'plein_ecran=non'"
+    bash -c 'sleep 1; grep "^etat full" "$1" | tail -n1 | grep -q plein_ecran=non' _ "$SORTIE"
   touche "$w" ctrl+k  # still disabled
   touche "$w" ctrl+bracketright
   verifier "accelerators work without the menu bar" attendre_ligne '^menu_application avancer$' 5

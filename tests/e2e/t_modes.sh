@@ -136,7 +136,9 @@ test_deux_fenetres() {
   ordre mode mini
   verifier "mini: full hidden" attendre_affichage "$w" non 5
   verifier "mini: main shown" attendre_affichage "$m" oui 5
-  verifier "the mode is stored" bash -c "for i in \$(seq 50); do grep -q '\"full_mode\":false' '$XDG_DATA_HOME/zolt-widget/config.json' && exit 0; sleep 0.1; done; exit 1"
+  verifier "the mode is stored" bash -c \
+    'for i in $(seq 50); do grep -q "\"full_mode\":false" "$1" && exit 0; sleep 0.1; done; exit 1' _ \
+    "$XDG_DATA_HOME/zolt-widget/config.json"
 }
 
 # A server address that is not http or https (written by hand in the settings file) is never

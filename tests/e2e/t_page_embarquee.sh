@@ -29,7 +29,7 @@ test_page_embarquee_et_pont() {
   verifier "granted query answers" egal "$(champ visible.ok <<<"$r")" false
   verifier "fetch to the server from the page" egal "$(champ fetch <<<"$r")" 200
   verifier "WebSocket to the server from the page" egal "$(champ ws <<<"$r")" '"ouvert"'
-  verifier "the browser opener was not used" bash -c "! grep -q '^ouvrir ' '$SORTIE'"
+  verifier "the browser opener was not used" bash -c '! grep -q "^ouvrir " "$1"' _ "$SORTIE"
 
   seconde_instance emettre ping '{"n":1}' >/dev/null
   verifier "event reaches the listening page" \
@@ -79,5 +79,5 @@ test_un_cadre_distant_dans_la_page_n_atteint_pas_la_coquille() {
   verifier "no bridge in the frame" contient "$q" '"pont":"undefined"'
   verifier "the top document is out of its reach" contient "$q" '"haut":"bloque"'
   sleep 0.5
-  verifier "nothing reached the dispatcher" bash -c "! grep -q intrus '$SORTIE'"
+  verifier "nothing reached the dispatcher" bash -c '! grep -q intrus "$1"' _ "$SORTIE"
 }

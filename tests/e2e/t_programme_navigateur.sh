@@ -21,14 +21,27 @@ var boucle = setInterval(function () {
 }, 20);
 </script></body></html>'
 
+# PATH as one argument of a desktop entry's Exec key, whatever it holds: between double quotes,
+# with the characters reserved there escaped, each backslash doubled for the key file, % as %%.
+argument_exec() {  # PATH
+  local s=$1
+  s=${s//\\/\\\\\\\\}
+  s=${s//\"/\\\\\"}
+  s=${s//\`/\\\\\`}
+  s=${s//\$/\\\\\$}
+  s=${s//%/%%}
+  printf '"%s"' "$s"
+}
+
 navigateur_de_remplacement() {
   mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
   LANCEMENTS=$ENV_DIR/lancements.txt
   : >"$LANCEMENTS"
-  printf '#!/bin/sh\necho "$1" >>"%s"\n' "$LANCEMENTS" >"$ENV_DIR/navigateur.sh"
+  # The stand-in writes beside itself: no path in its text.
+  printf '#!/bin/sh\necho "$1" >>"${0%%/*}/lancements.txt"\n' >"$ENV_DIR/navigateur.sh"
   chmod +x "$ENV_DIR/navigateur.sh"
   printf '[Desktop Entry]\nType=Application\nName=Navigateur d essai\nExec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n' \
-    "$ENV_DIR/navigateur.sh" >"$XDG_DATA_HOME/applications/navigateur-essai.desktop"
+    "$(argument_exec "$ENV_DIR/navigateur.sh")" >"$XDG_DATA_HOME/applications/navigateur-essai.desktop"
   printf '[Default Applications]\nx-scheme-handler/http=navigateur-essai.desktop\nx-scheme-handler/https=navigateur-essai.desktop\n' \
     >"$XDG_CONFIG_HOME/mimeapps.list"
 }

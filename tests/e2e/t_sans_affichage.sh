@@ -8,7 +8,7 @@ test_sans_affichage() {
   code=$?
   verifier "status 1" egal "$code" 1
   verifier "the shell's error text" contient "$sortie" "impossible d'initialiser GTK"
-  verifier "no socket left behind" bash -c "! test -e '$XDG_RUNTIME_DIR/fr.velkarindo.zolt-widget.sock'"
+  verifier "no socket left behind" bash -c '! test -e "$1"' _ "$XDG_RUNTIME_DIR/fr.velkarindo.zolt-widget.sock"
 }
 
 test_seconde_instance_sans_affichage() {

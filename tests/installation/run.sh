@@ -77,7 +77,9 @@ echo "== uninstalled from the install manifest"
 # The manifest names the files without DESTDIR, as they are on the target system.
 verifier "the manifest lists the last installation" egal \
   "$(sort "$manifeste")" "$(attendus | sed "s|^|/opt/zolt/|" | sort)"
-sed "s|^|$tmp/autre|" "$manifeste" | xargs rm -f
+# One name a line, taken whole (xargs would split it at blanks and quotes); the last line has
+# no line end.
+while IFS= read -r f || [ -n "$f" ]; do rm -f "$tmp/autre$f"; done <"$manifeste"
 verifier "no file left" egal "$(find "$tmp/autre" -type f)" ""
 
 echo "== the installed program starts"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "lancer_programme.hpp"
 #include "serveur/serveur_local.hpp"
 
 namespace zolt::test {
@@ -42,7 +43,7 @@ class Programmes {
     std::ofstream f(p);
     f << "#!/bin/sh\n"
       << "{ printf '%s' '" << nom << "'; for a in \"$@\"; do printf '|%s' \"$a\"; done; "
-      << "printf '\\n'; } >> '" << journal_.string() << "'\n"
+      << "printf '\\n'; } >> " << citer_pour_sh(journal_.string()) << "\n"
       << corps << "\n";
     f.close();
     ::chmod(p.c_str(), 0755);

@@ -84,6 +84,20 @@ std::string litteral(std::string_view s) {
   return r + "\", " + std::to_string(s.size()) + ")";
 }
 
+// A path as make and ninja read a depfile: a space or # after a backslash (the backslashes before
+// it doubled), $ doubled; left as it is, a space would split the path in two.
+std::string pour_depfile(const std::string& chemin) {
+  std::string r;
+  size_t barres = 0;
+  for (char c : chemin) {
+    if (c == ' ' || c == '#') r.append(barres + 1, '\\');
+    if (c == '$') r += '$';
+    r += c;
+    barres = c == '\\' ? barres + 1 : 0;
+  }
+  return r;
+}
+
 std::string tableau_octets(const std::string& nom, const std::string& octets) {
   std::string r = "const unsigned char " + nom + "[] = {";
   for (size_t i = 0; i < octets.size(); ++i) {
@@ -262,9 +276,9 @@ int generer(int argc, char** argv) {
   }
   if (args.count("--depfile")) {
     std::ofstream d(args["--depfile"]);
-    d << sortie.string() << ":";
-    for (const auto& p : lus) d << " \\\n  " << p.string();
-    d << " \\\n  " << fs::absolute(dossier_page).string() << "\n";
+    d << pour_depfile(sortie.string()) << ":";
+    for (const auto& p : lus) d << " \\\n  " << pour_depfile(p.string());
+    d << " \\\n  " << pour_depfile(fs::absolute(dossier_page).string()) << "\n";
   }
   return 0;
 }

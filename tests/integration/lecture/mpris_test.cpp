@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,10 +14,12 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "application_glib.hpp"
 #include "capture_journal.hpp"
 #include "fake_serveur.hpp"
+#include "lancer_programme.hpp"
 #include "lecture/centre_multimedia.hpp"
 #include "mpris.hpp"
 #include "socle/etat.hpp"
@@ -30,25 +30,17 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct Sortie {
-  int code = -1;
-  std::string texte;
-};
+using test::Sortie;
+using Commande = std::vector<std::string>;
 
-Sortie lancer(const std::string& commande) {
-  Sortie s;
-  FILE* p = popen((commande + " 2>&1").c_str(), "r");
-  if (!p) return s;
-  std::array<char, 512> tampon;
-  while (auto n = fread(tampon.data(), 1, tampon.size(), p)) s.texte.append(tampon.data(), n);
-  int st = pclose(p);
-  s.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+Sortie lancer(const Commande& commande) {
+  Sortie s = test::lancer_programme(commande, test::Erreurs::avec_la_sortie);
   while (!s.texte.empty() && s.texte.back() == '\n') s.texte.pop_back();
   return s;
 }
 
 // Asks again until the answer is the expected one, for a few seconds.
-Sortie attendre(const std::string& commande, const std::string& attendu) {
+Sortie attendre(const Commande& commande, const std::string& attendu) {
   Sortie s;
   for (auto fin = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < fin;
        std::this_thread::sleep_for(100ms)) {
@@ -58,9 +50,14 @@ Sortie attendre(const std::string& commande, const std::string& attendu) {
   return s;
 }
 
-const std::string kGdbus =
-    "gdbus call --session --dest org.mpris.MediaPlayer2.zolt_widget --object-path "
-    "/org/mpris/MediaPlayer2 --method org.mpris.MediaPlayer2.Player.";
+// gdbus calling METHOD on the player's object with these arguments.
+Commande gdbus(const std::string& methode, const Commande& arguments = {}) {
+  Commande c = {"gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.zolt_widget"};
+  c.insert(c.end(), {"--object-path", "/org/mpris/MediaPlayer2", "--method", methode});
+  c.insert(c.end(), arguments.begin(), arguments.end());
+  return c;
+}
+const std::string kLecteur = "org.mpris.MediaPlayer2.Player.";
 
 TEST(Mpris, PlayerctlLitLaPisteEtSesTouchesAtteignentLeServeur) {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -95,38 +92,31 @@ TEST(Mpris, PlayerctlLitLaPisteEtSesTouchesAtteignentLeServeur) {
                                  {"Previous", "/api/v1/zones/1/previous", {}, {}}};
   std::thread pilote([&] {
     const std::string attendu = "So What|Miles Davis|Kind of Blue|562000000";
-    metadonnees = attendre(
-        "playerctl -p zolt_widget metadata --format "
-        "'{{title}}|{{artist}}|{{album}}|{{mpris:length}}'",
-        attendu);
-    statut = lancer("playerctl -p zolt_widget status");
-    art = lancer("playerctl -p zolt_widget metadata mpris:artUrl");
-    ecoule = lancer("playerctl -p zolt_widget position");
+    metadonnees = attendre({"playerctl", "-p", "zolt_widget", "metadata", "--format",
+                            "{{title}}|{{artist}}|{{album}}|{{mpris:length}}"},
+                           attendu);
+    statut = lancer({"playerctl", "-p", "zolt_widget", "status"});
+    art = lancer({"playerctl", "-p", "zolt_widget", "metadata", "mpris:artUrl"});
+    ecoule = lancer({"playerctl", "-p", "zolt_widget", "position"});
     identite = lancer(
-        "gdbus call --session --dest org.mpris.MediaPlayer2.zolt_widget --object-path "
-        "/org/mpris/MediaPlayer2 --method org.freedesktop.DBus.Properties.Get "
-        "org.mpris.MediaPlayer2 Identity");
+        gdbus("org.freedesktop.DBus.Properties.Get", {"org.mpris.MediaPlayer2", "Identity"}));
     entree_bureau = lancer(
-        "gdbus call --session --dest org.mpris.MediaPlayer2.zolt_widget --object-path "
-        "/org/mpris/MediaPlayer2 --method org.freedesktop.DBus.Properties.Get "
-        "org.mpris.MediaPlayer2 DesktopEntry");
-    suivante = lancer("playerctl -p zolt_widget next");
+        gdbus("org.freedesktop.DBus.Properties.Get", {"org.mpris.MediaPlayer2", "DesktopEntry"}));
+    suivante = lancer({"playerctl", "-p", "zolt_widget", "next"});
     suivantes = fake.wait_for({{"method", "POST"}, {"path", "/api/v1/zones/1/next"}});
-    position = lancer("playerctl -p zolt_widget position 30");
+    position = lancer({"playerctl", "-p", "zolt_widget", "position", "30"});
     positions = fake.wait_for({{"method", "POST"}, {"path", "/api/v1/zones/1/seek"}});
     seeks = fake.requests("POST", "/api/v1/zones/1/seek");
     for (auto& t : touches) {
       fake.clear_requests();
-      t.sortie = lancer(kGdbus + t.methode);
+      t.sortie = lancer(gdbus(kLecteur + t.methode));
       fake.wait_for({{"method", "POST"}, {"path", t.chemin}});
       for (const auto& q : fake.requests("POST", "/api/v1/zones/*")) {
         t.recues.push_back(q["path"].get<std::string>() + " " + q["body"].get<std::string>());
       }
     }
-    arret = lancer(kGdbus + "Stop");
-    quitter = lancer(
-        "gdbus call --session --dest org.mpris.MediaPlayer2.zolt_widget --object-path "
-        "/org/mpris/MediaPlayer2 --method org.mpris.MediaPlayer2.Quit");
+    arret = lancer(gdbus(kLecteur + "Stop"));
+    quitter = lancer(gdbus("org.mpris.MediaPlayer2.Quit"));
     g_main_loop_quit(boucle);
   });
   g_main_loop_run(boucle);
@@ -200,9 +190,9 @@ TEST(Mpris, UneToucheDontLaConnexionEstFermeeNePartQuUneFois) {
   nlohmann::json deux;
   std::thread pilote([&] {
     // Once announced, the follow loop has left a connection open for the key to reuse.
-    attendre("playerctl -p zolt_widget_une_fois metadata title", "So What");
-    premiere = lancer("playerctl -p zolt_widget_une_fois next");
-    seconde = lancer("playerctl -p zolt_widget_une_fois next");
+    attendre({"playerctl", "-p", "zolt_widget_une_fois", "metadata", "title"}, "So What");
+    premiere = lancer({"playerctl", "-p", "zolt_widget_une_fois", "next"});
+    seconde = lancer({"playerctl", "-p", "zolt_widget_une_fois", "next"});
     // Commands run one after the other: the second request ends the first command.
     deux = fake.wait_for({{"method", "POST"}, {"path", "/api/v1/zones/1/next"}, {"count", 2}});
     std::this_thread::sleep_for(200ms);
@@ -328,8 +318,9 @@ TEST(Mpris, UnePochetteGeanteNeBloquePasLaBouclePrincipale) {
   centre_multimedia::installer(*app, centre);
   Sortie titre, art;
   std::thread pilote([&] {
-    titre = attendre("playerctl -p zolt_widget_geante metadata title", "So What");
-    art = lancer("playerctl -p zolt_widget_geante metadata --format '{{mpris:artUrl}}'");
+    titre = attendre({"playerctl", "-p", "zolt_widget_geante", "metadata", "title"}, "So What");
+    art = lancer(
+        {"playerctl", "-p", "zolt_widget_geante", "metadata", "--format", "{{mpris:artUrl}}"});
     g_main_loop_quit(boucle);
   });
   g_main_loop_run(boucle);

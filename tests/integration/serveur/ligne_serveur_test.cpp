@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "banc_ligne.hpp"
+#include "lancer_programme.hpp"
 
 namespace zolt {
 namespace {
@@ -122,9 +123,9 @@ TEST_F(Ligne, RouteSansReponseEtServeurQuiRepondEncore) {
 TEST_F(Ligne, LeProcessusAChangeAvantLeSignal) {
   fake_->route({{"method", "POST"}, {"path", "/api/v1/system/stop"}, {"status", 500}});
   // 4242 for the click's snapshot and the stop's, then another process holds the port.
-  auto compte = (prog.dossier / "lsof.n").string();
-  prog.ecrire("lsof", "n=$(cat '" + compte + "' 2>/dev/null || echo 0); n=$((n+1)); echo $n > '" +
-                          compte + "'; if [ $n -le 2 ]; then echo 4242; else echo 17; fi");
+  auto compte = test::citer_pour_sh((prog.dossier / "lsof.n").string());
+  prog.ecrire("lsof", "n=$(cat " + compte + " 2>/dev/null || echo 0); n=$((n+1)); echo $n > " +
+                          compte + "; if [ $n -le 2 ]; then echo 4242; else echo 17; fi");
   prog.ps({{test::pid_du_test(), "501 ligne_integration_tests"},
            {"4242", "501 zolt-server"},
            {"17", "501 zolt-server"}});

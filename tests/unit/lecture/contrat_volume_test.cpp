@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "lancer_programme.hpp"
 #include "lecture/volume.hpp"
 
 namespace zolt::volume {
@@ -54,22 +54,13 @@ std::string evaluer_jsc(const std::vector<std::string>& scripts) {
 }
 
 std::string executer_node(const std::string& gains) {
-  std::string commande = std::string("node '") + ZOLT_TABLE_VOLUME_JS + "' '" + ZOLT_CONTRAT_JS +
-                         "' '" + gains + "' 2>&1";
-  FILE* sortie = popen(commande.c_str(), "r");
-  if (!sortie) {
-    ADD_FAILURE() << "cannot run " << commande;
+  auto s = test::lancer_programme({"node", ZOLT_TABLE_VOLUME_JS, ZOLT_CONTRAT_JS, gains},
+                                  test::Erreurs::avec_la_sortie);
+  if (s.code != 0) {
+    ADD_FAILURE() << "node: " << s.texte;
     return "null";
   }
-  std::string texte;
-  char tampon[65536];
-  while (std::size_t n = std::fread(tampon, 1, sizeof tampon, sortie)) texte.append(tampon, n);
-  int statut = pclose(sortie);
-  if (statut != 0) {
-    ADD_FAILURE() << "node: " << texte;
-    return "null";
-  }
-  return texte;
+  return s.texte;
 }
 
 // Our gain of every slider point, per curve, as the table script takes them.

@@ -7,6 +7,7 @@
 
 #include "capture_journal.hpp"
 #include "env_temp.hpp"
+#include "lancer_programme.hpp"
 
 namespace zolt::demarrage {
 namespace {
@@ -88,13 +89,14 @@ TEST(PurgeCache, FailedRemovalWarnsAndStillWritesTheVersion) {
   auto cache = env.racine() / "cache" / "fr.velkarindo.zolt-widget";
   fs::create_directories(cache);
   std::ofstream(cache / "verrou") << "x";
-  std::string commande = "chattr +i '" + (cache / "verrou").string() + "' 2>/dev/null";
-  if (std::system(commande.c_str()) != 0) GTEST_SKIP() << "no immutable files here";
+  const std::string verrou = (cache / "verrou").string();
+  if (test::lancer_programme({"chattr", "+i", verrou}, test::Erreurs::jetees).code != 0)
+    GTEST_SKIP() << "no immutable files here";
 
   test::CaptureJournal journal;
   purge_webview_cache_on_version_change(env.data(), env.racine() / "cache");
   auto lignes = journal.lignes();
-  std::system(("chattr -i '" + (cache / "verrou").string() + "'").c_str());
+  test::lancer_programme({"chattr", "-i", verrou});
 
   ASSERT_EQ(lignes.size(), 1u);
   EXPECT_EQ(

@@ -1,21 +1,58 @@
 // The context generator on small fixtures: what it refuses, and what it emits.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "lancer_programme.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// The names of a depfile as make and ninja read them: words apart at blanks and at a backslash
+// that ends a line, "\ " a space, "\#" a #, "$$" a $.
+std::vector<std::string> noms_du_depfile(const std::string& texte) {
+  std::vector<std::string> noms;
+  std::string nom;
+  auto finir = [&] {
+    if (!nom.empty()) noms.push_back(nom);
+    nom.clear();
+  };
+  for (size_t i = 0; i < texte.size(); ++i) {
+    char c = texte[i];
+    char suivant = i + 1 < texte.size() ? texte[i + 1] : '\0';
+    if (c == '\\' && (suivant == ' ' || suivant == '#')) {
+      nom += suivant;
+      ++i;
+    } else if (c == '\\' && suivant == '\n') {
+      finir();
+      ++i;
+    } else if (c == '$' && suivant == '$') {
+      nom += '$';
+      ++i;
+    } else if (c == ' ' || c == '\t' || c == '\n') {
+      finir();
+    } else {
+      nom += c;
+    }
+  }
+  finir();
+  return noms;
+}
+
 class Generateur : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modele[] = "/tmp/zolt-gen.XXXXXX";
-    ASSERT_NE(mkdtemp(modele), nullptr);
+    // A folder whose name a shell would split or expand: its paths must reach the generator as
+    // they are, and its depfile must name them so that the build reads them back.
+    std::string modele =
+        (fs::temp_directory_path() / "zolt-gen l'été \"$HOME\" #1.XXXXXX").string();
+    ASSERT_NE(mkdtemp(modele.data()), nullptr);
     d = modele;
     fs::create_directories(d / "config/permissions");
     fs::create_directories(d / "ui");
@@ -47,11 +84,19 @@ class Generateur : public ::testing::Test {
       "securite": {"csp": "default-src *", "permissions": ["permissions/main.json"]},
       "icone_fenetre": )" + icone + "}");
   }
-  int generer() {
-    std::string cmd = std::string(ZOLT_GEN_CONTEXTE) + " --config " +
-                      (d / "config/application.json").string() + " --pont " + (d / "js").string() +
-                      " --sortie " + (d / "sortie.cpp").string() + " 2>" + (d / "err").string();
-    return std::system(cmd.c_str());
+  // Runs the generator with these options besides; its messages go to `err`.
+  int generer(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv = {ZOLT_GEN_CONTEXTE,
+                                     "--config",
+                                     (d / "config/application.json").string(),
+                                     "--pont",
+                                     (d / "js").string(),
+                                     "--sortie",
+                                     (d / "sortie.cpp").string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    auto s = zolt::test::lancer_programme(argv, zolt::test::Erreurs::avec_la_sortie);
+    err = s.texte;
+    return s.code;
   }
   std::string lire(const std::string& chemin) {
     std::ifstream f(d / chemin, std::ios::binary);
@@ -60,10 +105,11 @@ class Generateur : public ::testing::Test {
     return s.str();
   }
   fs::path d;
+  std::string err;
 };
 
 TEST_F(Generateur, EmetLesHachagesContratPuisApp) {
-  ASSERT_EQ(generer(), 0) << lire("err");
+  ASSERT_EQ(generer(), 0) << err;
   auto sortie = lire("sortie.cpp");
   // SHA-256 of "" and of "abc", in that order.
   auto vide = sortie.find("'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
@@ -76,13 +122,13 @@ TEST_F(Generateur, EmetLesHachagesContratPuisApp) {
 
 TEST_F(Generateur, RefuseUneOperationInconnue) {
   permissions(R"(["window.show", "window.voler"])");
-  EXPECT_NE(generer(), 0);
-  EXPECT_NE(lire("err").find("window.voler"), std::string::npos);
+  EXPECT_EQ(generer(), 1) << err;
+  EXPECT_NE(err.find("window.voler"), std::string::npos);
 }
 
 TEST_F(Generateur, RefuseUneIconeQuiNEstPasDe32Sur32Rgba) {
   ecrire("config/icone.rgba", std::string(4095, '\0'));
-  EXPECT_NE(generer(), 0);
+  EXPECT_EQ(generer(), 1) << err;
 }
 
 // Bundle icons are named relative to the configuration's folder; a name without
@@ -91,17 +137,30 @@ TEST_F(Generateur, IconesDuPaquet) {
   fs::create_directories(d / "config/icons");
   ecrire("config/icons/32x32.png", "png");
   configuration("\"icone.rgba\"", R"(["icons/32x32.png"])");
-  ASSERT_EQ(generer(), 0) << lire("err");
+  ASSERT_EQ(generer(), 0) << err;
   EXPECT_NE(lire("sortie.cpp").find("\"icons/32x32.png\""), std::string::npos);
 
   configuration("\"icone.rgba\"", R"(["icons/32x32.png", "icons/icon.icns"])");
-  EXPECT_NE(generer(), 0);
-  EXPECT_NE(lire("err").find("icons/icon.icns"), std::string::npos);
+  EXPECT_EQ(generer(), 1) << err;
+  EXPECT_NE(err.find("icons/icon.icns"), std::string::npos);
+}
+
+// The build runs the generator again when one of its inputs changes: every name of the depfile,
+// read back, is a file or folder that exists, the configuration among them.
+TEST_F(Generateur, LeDepfileNommeSesEntreesTellesQuelles) {
+  ASSERT_EQ(generer({"--depfile", (d / "sortie.d").string()}), 0) << err;
+  auto noms = noms_du_depfile(lire("sortie.d"));
+  ASSERT_GT(noms.size(), 1u) << lire("sortie.d");
+  EXPECT_EQ(noms[0], (d / "sortie.cpp").string() + ":");
+  noms.erase(noms.begin());
+  for (const auto& n : noms) EXPECT_TRUE(fs::exists(n)) << n;
+  EXPECT_NE(std::find(noms.begin(), noms.end(), (d / "config/application.json").string()),
+            noms.end());
 }
 
 TEST_F(Generateur, RefuseUnePageSansIndexHtml) {
   fs::remove(d / "ui/index.html");
-  EXPECT_NE(generer(), 0);
+  EXPECT_EQ(generer(), 1) << err;
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ TEST(Executer, ProgrammeBloqueTueApresSonDelai) {
        {"/bin/sh", {"-c", "echo 4242; exec sleep 30"}, {}, true, std::chrono::milliseconds(300)}},
       {"a child keeps the pipe",
        {"/bin/sh",
-        {"-c", "(sleep 1; touch " + marque + ") & echo 4242"},
+        {"-c", "(sleep 1; touch \"$1\") & echo 4242", "sh", marque},
         {},
         true,
         std::chrono::milliseconds(300)}},
