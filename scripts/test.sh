@@ -44,6 +44,9 @@ couche ctest ctest_de "$BUILD_DIR" 300
 # The C++ tests again under the address and undefined-behaviour sanitizers, in a build of their
 # own: a job freed at shutdown or a read past a buffer passes the plain build unseen.
 asan() {
+  # Memory that libraries keep until exit is not reported (glibc's, under a LOCPATH locale).
+  local LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=\"$root/tests/support/lsan.supp\":print_suppressions=0}
+  export LSAN_OPTIONS
   BUILD_DIR="$BUILD_DIR-asan" "$root/scripts/build.sh" "$@" -DZOLT_SANITIZE=address \
     -DZOLT_WERROR=ON -DZOLT_BENCH=OFF &&
     ctest_de "$BUILD_DIR-asan" 600

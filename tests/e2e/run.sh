@@ -12,7 +12,8 @@ export ZOLT_E2E_PROGRAMME=${ZOLT_E2E_PROGRAMME:-$BUILD_DIR/tests/e2e/zolt-coquil
 export ZOLT_E2E_ARTEFACTS=${ZOLT_E2E_ARTEFACTS:-$BUILD_DIR/e2e-artefacts}
 export ZOLT_RACINE=$racine
 # An address-sanitizer build of the program reports leaks at exit: not those of the libraries.
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ici/lsan.supp:print_suppressions=0}
+# The sanitizer splits its options at blanks: the path goes between double quotes.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=\"$racine/tests/support/lsan.supp\":print_suppressions=0}
 mkdir -p "$ZOLT_E2E_ARTEFACTS"
 if [ ! -x "$ZOLT_E2E_PROGRAMME" ]; then
   echo "e2e: $ZOLT_E2E_PROGRAMME is missing (build first)" >&2

@@ -3,10 +3,6 @@
 // namespace where the user is root (espace_utilisateur.sh, with the user's subordinate ids beside
 // it where it has some).
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,9 +13,8 @@
 #include <iostream>
 #include <string>
 #include <string_view>
-#include <vector>
 
-extern char** environ;
+#include "lancer_programme.hpp"
 
 namespace zolt::test {
 
@@ -62,51 +57,12 @@ inline bool relancer_comme_root() {
     return true;
   }
   exe[n] = '\0';
-  std::vector<std::string> args = {
-      "/bin/bash",
-      ZOLT_ESPACE_UTILISATEUR,
-      "--",
-      exe,
-      std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name(),
-      "--gtest_color=no"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   // The run inside writes no report of its own over this one's.
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "GTEST_OUTPUT=", 13) != 0) env.push_back(*e);
-  env.push_back(nullptr);
-
-  int tube[2];
-  if (::pipe2(tube, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return true;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, tube[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, tube[1], 2);
-  pid_t pid = 0;
-  int e = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(tube[1]);
-  if (e != 0) {
-    ::close(tube[0]);
-    ADD_FAILURE() << "cannot run " << args[1] << ": " << std::strerror(e);
-    return true;
-  }
-  std::string sortie;
-  char tampon[4096];
-  for (ssize_t lu; (lu = ::read(tube[0], tampon, sizeof tampon)) != 0;) {
-    if (lu < 0 && errno == EINTR) continue;
-    if (lu < 0) break;
-    sortie.append(tampon, static_cast<size_t>(lu));
-  }
-  ::close(tube[0]);
-  int statut = 0;
-  while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
-  }
+  const auto [code, sortie] = lancer_programme(
+      {"/bin/bash", ZOLT_ESPACE_UTILISATEUR, "--", exe,
+       std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name(),
+       "--gtest_color=no", "--gtest_output="},
+      Erreurs::avec_la_sortie);
   // Indented, so that what reads this run's output does not take the inner run's summary for its
   // own.
   std::cout << "-- run again in a user namespace:\n";
@@ -117,7 +73,6 @@ inline bool relancer_comme_root() {
     debut = fin;
   }
   std::cout << "-- end of the run in a user namespace\n";
-  const int code = WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut);
   // GTEST_SKIP returns from a function that returns nothing.
   auto sauter = [](const std::string& pourquoi) { GTEST_SKIP() << pourquoi; };
   if (code == 77) {
