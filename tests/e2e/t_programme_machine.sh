@@ -152,7 +152,9 @@ test_quitter_n_attend_pas_un_programme_bloque() {
   demarrer_veilleur || { echo "  FAIL no watcher"; arreter_fake_8888; return 1; }
   nouvel_environnement
   local bouchon=$ENV_DIR/lsof
-  printf '#!/bin/sh\necho "$*" >>"%s/lsof.appels"\necho $$ >>"%s/lsof.pids"\nexec sleep 120\n' "$ENV_DIR" "$ENV_DIR" >"$bouchon"
+  # %q: the folder's name as one word of bash, whatever it holds.
+  printf '#!/bin/bash\necho "$*" >>%q\necho $$ >>%q\nexec sleep 120\n' \
+    "$ENV_DIR/lsof.appels" "$ENV_DIR/lsof.pids" >"$bouchon"
   chmod 755 "$bouchon"
   # In a mount namespace of its own, the stand-in is the system's lsof for the widget alone.
   lancer unshare --mount sh -c 'mount --bind "$1" /usr/bin/lsof && exec "$2" --session' \
