@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "idna.hpp"
+#include "lancer_programme.hpp"
 #include "url.hpp"
 
 namespace {
@@ -299,20 +300,13 @@ TEST(Idna, Punycode) {
 }
 
 #ifdef ZOLT_URL_PARSE_TOOL
-// A word of sh that stands for `text` whatever it holds (the build folder's path may hold quotes).
-std::string sh_word(const std::string& text) {
-  std::string word = "'";
-  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return word + "'";
-}
-
 TEST(UrlParseTool, AnswersOneLinePerCase) {
   const std::string cmd = std::string("printf '%s\\n' ") +
                           "'{\"input\": \"http://127.1:80/a/../b\", \"base\": null}' " +
                           "'{\"input\": \"b?x\", \"base\": \"sc://h/a/\"}' " +
                           "'{\"input\": \"http://[::1\", \"base\": null}' " +
                           "'{\"input\": \"x\", \"base\": \"not a base\"}' | " +
-                          sh_word(ZOLT_URL_PARSE_TOOL);
+                          zolt::test::citer_pour_sh(ZOLT_URL_PARSE_TOOL);
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
