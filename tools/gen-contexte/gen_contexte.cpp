@@ -2,9 +2,13 @@
 // scripts and the page folder into one C++ source of constant data.
 //
 //   zolt-gen-contexte --config config/application.json --pont <dir> --sortie out.cpp
-//                     [--page <dir>] [--depfile out.d]
+//                     [--page <dir>] [--depfile out.d] [--temoin out.stamp]
 //
 // --page replaces the page folder named in the configuration (test pages).
+// --temoin: a file written at each run, which the depfile names in place of the output. The
+// output is written only when its text changes, so that its objects are not compiled again for
+// nothing; make, which has no notion of an output left as it was, compares the inputs with the
+// stamp instead and does not run the generator again at every build.
 
 #include <brotli/encode.h>
 #include <openssl/evp.h>
@@ -118,7 +122,7 @@ int generer(int argc, char** argv) {
   for (auto* requis : {"--config", "--pont", "--sortie"}) {
     if (!args.count(requis)) {
       std::cerr << "usage: zolt-gen-contexte --config F --pont D --sortie F [--page D] "
-                   "[--depfile F]\n";
+                   "[--depfile F] [--temoin F]\n";
       return 2;
     }
   }
@@ -274,9 +278,14 @@ int generer(int argc, char** argv) {
   if (ancien != texte) {
     std::ofstream(sortie, std::ios::binary) << texte;
   }
+  fs::path cible = sortie;
+  if (args.count("--temoin")) {
+    cible = args["--temoin"];
+    std::ofstream(cible, std::ios::trunc);
+  }
   if (args.count("--depfile")) {
     std::ofstream d(args["--depfile"]);
-    d << pour_depfile(sortie.string()) << ":";
+    d << pour_depfile(cible.string()) << ":";
     for (const auto& p : lus) d << " \\\n  " << pour_depfile(p.string());
     d << " \\\n  " << pour_depfile(fs::absolute(dossier_page).string()) << "\n";
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -156,6 +157,30 @@ TEST_F(Generateur, LeDepfileNommeSesEntreesTellesQuelles) {
   for (const auto& n : noms) EXPECT_TRUE(fs::exists(n)) << n;
   EXPECT_NE(std::find(noms.begin(), noms.end(), (d / "config/application.json").string()),
             noms.end());
+}
+
+// With a stamp, the depfile names the stamp, written at each run, and the output is left as it
+// was when its text is the same: make compares the inputs with the stamp and, when an input is
+// newer than the output but the same, neither runs the generator at every later build nor
+// compiles the output again.
+TEST_F(Generateur, LeTemoinEstRecritLaSortieSeulementSiElleChange) {
+  auto temoin = d / "sortie.temoin";
+  auto options =
+      std::vector<std::string>{"--depfile", (d / "sortie.d").string(), "--temoin", temoin.string()};
+  ASSERT_EQ(generer(options), 0) << err;
+  ASSERT_TRUE(fs::exists(temoin));
+  EXPECT_EQ(noms_du_depfile(lire("sortie.d"))[0], temoin.string() + ":");
+
+  auto passe = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(d / "sortie.cpp", passe);
+  fs::last_write_time(temoin, passe);
+  ASSERT_EQ(generer(options), 0) << err;
+  EXPECT_EQ(fs::last_write_time(d / "sortie.cpp"), passe) << "same text, written again";
+  EXPECT_GT(fs::last_write_time(temoin), passe) << "stamp not written";
+
+  ecrire("ui/app.js", "abcd");
+  ASSERT_EQ(generer(options), 0) << err;
+  EXPECT_GT(fs::last_write_time(d / "sortie.cpp"), passe) << "new text, not written";
 }
 
 TEST_F(Generateur, RefuseUnePageSansIndexHtml) {
