@@ -33,13 +33,9 @@ en_tant_que_uid() {  # en_tant_que_uid COMMAND...: as $uid, with the machine's v
     LANG="${LANG:-C}" ${LOCPATH:+LOCPATH="$LOCPATH"} ${LC_ALL:+LC_ALL="$LC_ALL"} "$@"
 }
 
+source "$racine/tests/support/bilan.sh"
 passes=0
 echecs=0
-verifier() {  # verifier DESCRIPTION COMMAND...
-  local desc=$1
-  shift
-  if "$@"; then echo "  ok   $desc"; passes=$((passes + 1)); else echo "  FAIL $desc"; echecs=$((echecs + 1)); fi
-}
 contient() { grep -q -- "$2" "$1" || { echo "    $(basename "$1") lacks [$2]" >&2; return 1; }; }
 sans() { ! grep -q -- "$2" "$1" || { echo "    $(basename "$1") has [$2]" >&2; return 1; }; }
 
@@ -72,8 +68,15 @@ for cas in avec sans; do
     read -r programme filtre <<<"$suite"
     statut=0
     en_tant_que_uid "$racine/tests/support/gtest.sh" "$build/$programme" --gtest_filter="$filtre" |
-      tee -a "$gtest" || statut=$?
-    verifier "$(basename "$programme") $filtre passes" test "$statut" -eq 0
+      tee "$gtest.suite" || statut=$?
+    cat "$gtest.suite" >>"$gtest"
+    if [ "$cas" = sans ] && [[ $filtre == InstanceUnique* ]]; then
+      # Each skipped, none failed: gtest.sh fails a run of skips alone, as it should.
+      verifier "$(basename "$programme") $filtre: skipped, none failed" \
+        contient "$gtest.suite" '^test_coquille: 0 passed, 0 failed, [1-9][0-9]* skipped$'
+    else
+      verifier "$(basename "$programme") $filtre passes" test "$statut" -eq 0
+    fi
   done
   grep '^SKIP ' "$gtest" >"$gtest.sauts" || true
   verifier "the discovery tests ran" sans "$gtest.sauts" '^SKIP AvahiReel'
@@ -88,5 +91,4 @@ for cas in avec sans; do
   fi
   verifier "nothing was written in the user's home" test -z "$(find "$maison" -mindepth 1 | head -1)"
 done
-echo "users: $passes passed, $echecs failed"
-[ "$echecs" -eq 0 ]
+bilan users "$passes" "$echecs"

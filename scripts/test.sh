@@ -7,8 +7,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export BUILD_DIR=${BUILD_DIR:-$root/build}
 "$root/scripts/install-deps.sh"
-# Warnings are errors here, and in CI, which runs this script.
-"$root/scripts/build.sh" -DZOLT_WERROR=ON "$@"
+# Every test and benchmark, warnings as errors (here and in CI, which runs this script). The
+# widget of scripts/run.sh is built in a folder of its own, without either.
+"$root/scripts/build.sh" -DZOLT_TESTS=ON -DZOLT_BENCH=ON -DZOLT_WERROR=ON "$@"
 
 passes=0
 echecs=0
@@ -24,22 +25,7 @@ couche() {  # couche NAME COMMAND...: one test layer
 couche release-build env BUILD_DIR="$BUILD_DIR-release" "$root/scripts/build.sh" "$@" \
   -DCMAKE_BUILD_TYPE=Release -DZOLT_WERROR=ON -DZOLT_TESTS=OFF -DZOLT_BENCH=OFF
 
-# ctest_de BUILD TIMEOUT: the ctest suites of a build; then each test skipped, "SKIP NAME: WHY",
-# and what passed, failed and was skipped.
-ctest_de() {
-  local sortie ok=0
-  sortie=$(mktemp)
-  (cd "$1" && ctest --output-on-failure -j "$(nproc)" --timeout "$2") | tee "$sortie" || ok=1
-  awk -f "$root/tests/support/sauts.awk" "$1/Testing/Temporary/LastTest.log" 2>/dev/null
-  local total echecs sautes
-  total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$sortie")
-  echecs=$(sed -n 's/.* \([0-9]*\) tests failed out of .*/\1/p' "$sortie")
-  sautes=$(grep -c ' (Skipped)$' "$sortie" || true)
-  rm -f "$sortie"
-  echo "ctest: $((${total:-0} - ${echecs:-0} - sautes)) passed, ${echecs:-0} failed, $sautes skipped"
-  return "$ok"
-}
-couche ctest ctest_de "$BUILD_DIR" 300
+couche ctest "$root/tests/support/ctest.sh" "$BUILD_DIR" 300
 
 # The C++ tests again under the address and undefined-behaviour sanitizers, in a build of their
 # own: a job freed at shutdown or a read past a buffer passes the plain build unseen.
@@ -49,7 +35,7 @@ asan() {
   export LSAN_OPTIONS
   BUILD_DIR="$BUILD_DIR-asan" "$root/scripts/build.sh" "$@" -DZOLT_SANITIZE=address \
     -DZOLT_WERROR=ON -DZOLT_BENCH=OFF &&
-    ctest_de "$BUILD_DIR-asan" 600
+    "$root/tests/support/ctest.sh" "$BUILD_DIR-asan" 600
 }
 couche asan asan "$@"
 
@@ -59,9 +45,8 @@ couche asan asan "$@"
 tsan_suites=(test_runtime test_socle test_processus test_coquille http_integration_tests)
 tsan() {
   local b="$BUILD_DIR-tsan" suite chemin ok=0
-  cmake -S "$root" -B "$b" -G Ninja "$@" -DZOLT_SANITIZE=thread -DZOLT_WERROR=ON \
-    -DZOLT_BENCH=OFF >/dev/null &&
-    cmake --build "$b" -j "$(nproc)" --target "${tsan_suites[@]}" || return 1
+  BUILD_DIR=$b "$root/scripts/build.sh" "$@" -DZOLT_SANITIZE=thread -DZOLT_WERROR=ON \
+    -DZOLT_BENCH=OFF --target "${tsan_suites[@]}" || return 1
   for suite in "${tsan_suites[@]}"; do
     chemin=$(find "$b/tests" -name "$suite" -type f -perm -u+x | head -1)
     echo "-- $suite"

@@ -2,4 +2,4 @@
 # Tests of the fake Zolt server (node --test). Called by scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")"
-exec node --test ./*.test.js
+exec ../support/node-test.sh fake-server ./*.test.js

@@ -14,14 +14,9 @@ manifeste=$build/install_manifest.txt
 [ -f "$manifeste" ] && cp "$manifeste" "$tmp/manifeste"
 trap 'if [ -f "$tmp/manifeste" ]; then cp "$tmp/manifeste" "$manifeste"; else rm -f "$manifeste"; fi
   rm -rf "$tmp"' EXIT
+source "$racine/tests/support/bilan.sh"
+passes=0
 echecs=0
-
-verifier() {  # verifier DESCRIPTION COMMAND...
-  local desc=$1
-  shift
-  if "$@"; then echo "  ok   $desc"; else echo "  FAIL $desc"; echecs=$((echecs + 1)); fi
-}
-egal() { [ "$1" = "$2" ] || { echo "    expected [$2], got [$1]" >&2; return 1; }; }
 cle() { sed -n "s/^$1=//p" "$2"; }  # cle KEY FILE: a key of the desktop entry's group
 
 # installer NAME [PREFIX]: installs into $tmp/NAME, with --prefix PREFIX when given; prints
@@ -88,4 +83,4 @@ ZOLT_WIDGET=$installe/bin/zolt-widget XDG_DATA_DIRS=$installe/share:/usr/local/s
   "$racine/tests/e2e/run.sh" "$racine/tests/e2e/t_programme_demarrage.sh" "$ici/t_installe.sh" ||
   echecs=$((echecs + 1))
 
-[ "$echecs" -eq 0 ]
+bilan installation "$passes" "$echecs"

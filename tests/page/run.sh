@@ -18,9 +18,10 @@ export HOME=$maison XDG_CONFIG_HOME=$maison/.config XDG_CACHE_HOME=$maison/.cach
 unset XDG_DATA_HOME
 
 status=0
-node --test contrat.test.js || status=1
+node_test=$here/../support/node-test.sh
+"$node_test" contract contrat.test.js || status=1
 
-navigateur=(node --test --test-concurrency=1 page.test.js)
+navigateur=("$node_test" page --test-concurrency=1 page.test.js)
 if unshare --net true 2>/dev/null; then
   unshare --net bash -c 'ip link set lo up && exec "$@"' bash "${navigateur[@]}" || status=1
 else

@@ -4,4 +4,5 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
-exec "$build/src/plateforme/url/tests/zolt_url_tests" --gtest_filter='Conformance.*' --gtest_brief=1
+exec "$root/tests/support/gtest.sh" "$build/src/plateforme/url/tests/zolt_url_tests" \
+  --gtest_filter='Conformance.*'

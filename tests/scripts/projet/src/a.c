@@ -1,0 +1,3 @@
+#include "a.h"
+#include "genere.h"
+int a(void) { return A + GENERE; }

@@ -1,0 +1,1 @@
+int b(void) { return 3; }
