@@ -6,6 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
+[[ $build == /* ]] || build=$PWD/$build
 options=()
 cibles=()
 while [ $# -gt 0 ] && [ "$1" != --target ]; do
@@ -21,7 +22,7 @@ done
 ninja_lit_les_chemins() {
   command -v ninja >/dev/null || return 1
   local sonde r=0
-  sonde=$(mktemp -d "${TMPDIR:-/tmp}/zolt-sonde-ninja.XXXXXX")
+  sonde=$(mktemp -d "${TMPDIR:-/tmp}/zolt-sonde-ninja.XXXXXX") || return 1
   mkdir -p "$sonde/n$root" "$sonde/n$build"
   touch "$sonde/n$root/s.h" "$sonde/n$build/b.h"
   printf '#include "s.h"\n#include "b.h"\n' >"$sonde/p.c"

@@ -12,6 +12,7 @@ echecs=0
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/zolt-scripts.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 etapes=$racine/tests/support/etapes.sh
+depuis=$tmp
 contient() { grep -Eq -- "$2" "$1" || { echo "    no line [$2] in:" >&2; sed 's/^/      /' "$1" >&2; return 1; }; }
 cache() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 
@@ -21,11 +22,13 @@ projet() {
   cp -R "$ici/projet/." "$1"
   cp "$racine/scripts/build.sh" "$1/scripts/"
 }
-# construire SOURCE BUILD LOG [ARGUMENT...]: build.sh of the project in SOURCE into BUILD.
+# construire SOURCE BUILD LOG [ARGUMENT...]: build.sh of the project in SOURCE into BUILD (a path
+# relative to $depuis, the current folder, if it does not start with /).
 construire() {
   local s=$1 b=$2 log=$3
   shift 3
-  BUILD_DIR=$b "$s/scripts/build.sh" "$@" >"$log" 2>&1 || { sed 's/^/    /' "$log" >&2; return 1; }
+  (cd "$depuis" && BUILD_DIR=$b "$s/scripts/build.sh" "$@") >"$log" 2>&1 ||
+    { sed 's/^/    /' "$log" >&2; return 1; }
 }
 etapes_de() {  # etapes_de LOG N: the build in LOG ran N steps
   egal "$("$etapes" "$1")" "$2" || { sed 's/^/    /' "$1" >&2; return 1; }
@@ -39,7 +42,11 @@ while IFS='|' read -r quoi source build; do
   n=$((n + 1))
   s=$tmp/cas$n/$source
   b=$s/$build
-  [[ $build == /* ]] && b=$tmp/cas$n$build
+  depuis=$tmp
+  case $build in
+    /*) b=$tmp/cas$n$build ;;
+    ./*) depuis=$tmp/cas$n/l\'été && b=${build#./} && mkdir -p "$depuis" ;;
+  esac
   projet "$s"
   verifier "$quoi: first build" construire "$s" "$b" "$tmp/1.log"
   construire "$s" "$b" "$tmp/2.log"
@@ -55,6 +62,7 @@ plain names|projet|build
 spaces and accents|l été 2026/zolt client|build
 an apostrophe in the source folder|l'été 2026/zolt client|build
 an apostrophe in the build folder alone|projet|/constructions/l'été
+a relative build folder, from a folder with an apostrophe|projet|./build
 a dollar sign|prix $5/projet|build
 EOF
 
