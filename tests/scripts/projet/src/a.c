@@ -1,3 +1,5 @@
 #include "a.h"
 #include "genere.h"
-int a(void) { return A + GENERE; }
+int a(void) {
+  return A + GENERE;
+}

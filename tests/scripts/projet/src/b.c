@@ -1,1 +1,3 @@
-int b(void) { return 3; }
+int b(void) {
+  return 3;
+}
