@@ -6,6 +6,7 @@ set -euo pipefail
 
 build_pkgs=(
   g++ cmake ninja-build pkg-config git
+  make  # scripts/build.sh builds with make where ninja misreads the checkout's path
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libcurl4-openssl-dev libboost1.81-dev nlohmann-json3-dev
   libbrotli-dev libidn2-dev libssl-dev libavahi-client-dev libicu-dev
