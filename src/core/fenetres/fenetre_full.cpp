@@ -20,16 +20,6 @@ namespace {
 
 constexpr std::string_view kCible = "zolt_widget";
 
-// A close request only hides the window. The handler holds the window weakly:
-// the window owns it.
-coquille::GestionnaireEvenementFenetre cacher_a_la_fermeture(std::weak_ptr<Fenetre> faible) {
-  return [faible](coquille::EvenementFenetre& e) {
-    if (e.type() != coquille::EvenementFenetre::Type::DemandeFermeture) return;
-    e.empecher();
-    if (auto f = faible.lock()) f->masquer();
-  };
-}
-
 }  // namespace
 
 Task<bool> open_full_window(std::shared_ptr<Application> app,
@@ -92,6 +82,14 @@ Task<bool> open_full_window(std::shared_ptr<Application> app,
   }
   j::info(kCible, "full_window_opened", {j::texte("url", adresse)});
   co_return true;
+}
+
+coquille::GestionnaireEvenementFenetre cacher_a_la_fermeture(std::weak_ptr<Fenetre> faible) {
+  return [faible](coquille::EvenementFenetre& e) {
+    if (e.type() != coquille::EvenementFenetre::Type::DemandeFermeture) return;
+    e.empecher();
+    if (auto f = faible.lock()) f->masquer();
+  };
 }
 
 void autoriser_plein_ecran(const std::shared_ptr<Fenetre>& fenetre, bool allow) {

@@ -21,6 +21,11 @@ namespace zolt::fenetre_full {
 runtime::Task<bool> open_full_window(std::shared_ptr<coquille::Application> app,
                                      std::optional<url::Url> premiere_page = std::nullopt);
 
+// A window-event handler under which a close request only hides the window. It
+// holds the window weakly: the window owns its handler.
+coquille::GestionnaireEvenementFenetre cacher_a_la_fermeture(
+    std::weak_ptr<coquille::Fenetre> faible);
+
 // Allows or forbids full screen for the window; the shell carries it out on
 // the main thread, this returns at once.
 void autoriser_plein_ecran(const std::shared_ptr<coquille::Fenetre>& fenetre, bool allow);
