@@ -1,11 +1,10 @@
 #include "programme/demarrage.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "socle/ecriture.hpp"
 #include "socle/journal.hpp"
+#include "socle/lecture.hpp"
 #include "socle/reglages.hpp"
 #include "utf8.hpp"
 
@@ -17,14 +16,15 @@ namespace {
 
 constexpr const char* kCible = "zolt_widget";
 
+// The version file is ours and holds a few bytes: a larger one is not ours.
+constexpr std::size_t kBorneVersion = 4096;
+
+// Read as the settings file is: a named pipe or a device there counts as unreadable
+// instead of stopping start-up, which comes before the single instance.
 bool cache_a_jour(const fs::path& fichier) {
-  std::ifstream f(fichier, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream s;
-  s << f.rdbuf();
-  if (f.bad()) return false;
-  std::string texte = std::move(s).str();
-  if (!utf8::valide(texte)) return false;
+  auto lu = lire_fichier(fichier, kBorneVersion);
+  if (lu.etat != Lecture::Etat::Lu || !utf8::valide(lu.texte)) return false;
+  const std::string& texte = lu.texte;
   const char* blancs = " \t\n\r\f\v";
   auto debut = texte.find_first_not_of(blancs);
   if (debut == std::string::npos) return false;

@@ -1,11 +1,5 @@
 #include "socle/reglages.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -14,6 +8,7 @@
 #include "json_borne.hpp"
 #include "socle/ecriture.hpp"
 #include "socle/journal.hpp"
+#include "socle/lecture.hpp"
 #include "utf8.hpp"
 
 namespace zolt::reglages {
@@ -32,50 +27,6 @@ namespace {
 std::mutex& ecriture() {
   static std::mutex m;
   return m;
-}
-
-// The file as read: missing, read whole, or there but unreadable (no
-// permission, not a regular file, read error). A FIFO or a device is never
-// opened for blocking reads: it is unreadable.
-struct Lecture {
-  enum class Etat { Absent, Lu, Illisible };
-  Etat etat = Etat::Absent;
-  std::string texte;
-  std::string erreur;
-};
-
-Lecture lire_fichier(const fs::path& chemin) {
-  Lecture l;
-  auto illisible = [&](std::string raison) {
-    l.etat = Lecture::Etat::Illisible;
-    l.erreur = chemin.string() + " : " + raison;
-    return l;
-  };
-  int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return l;
-    return illisible(std::strerror(errno));
-  }
-  struct Fermeture {
-    int fd;
-    ~Fermeture() { ::close(fd); }
-  } fermeture{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return illisible(std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return illisible("pas un fichier ordinaire");
-  char tampon[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, tampon, sizeof tampon);
-    if (n > 0) {
-      l.texte.append(tampon, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return illisible(std::strerror(errno));
-    }
-  }
-  l.etat = Lecture::Etat::Lu;
-  return l;
 }
 
 // The parsed text, or nothing when it is not UTF-8 or not JSON (nesting

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 
 #include "capture_journal.hpp"
@@ -105,6 +112,55 @@ TEST(PurgeCache, FailedRemovalWarnsAndStillWritesTheVersion) {
       0u)
       << lignes[0];
   EXPECT_EQ(test::lire_fichier(env.dossier() / "webview-cache-version"), "0.1.7");
+}
+
+// What is not a regular file is unreadable: start-up purges and goes on. A named pipe would
+// otherwise hold start-up for good, before the single instance.
+TEST(PurgeCache, WhatIsNotARegularFileIsReadWithoutWaiting) {
+  struct Cas {
+    std::string nom;
+    std::function<void(const fs::path& fichier, const fs::path& tube)> planter;
+    bool version_ecrite;  // a folder cannot be renamed over
+  };
+  const Cas cas[] = {
+      {"named pipe",
+       [](const fs::path& f, const fs::path&) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }, true},
+      {"link to a named pipe",
+       [](const fs::path& f, const fs::path& tube) {
+         ASSERT_EQ(mkfifo(tube.c_str(), 0600), 0);
+         fs::create_symlink(tube, f);
+       },
+       true},
+      {"folder", [](const fs::path& f, const fs::path&) { fs::create_directories(f / "x"); },
+       false},
+  };
+  for (const auto& c : cas) {
+    test::EnvTemp env;
+    fs::create_directories(env.dossier());
+    auto fichier = env.dossier() / "webview-cache-version";
+    auto tube = env.racine() / "tube";
+    c.planter(fichier, tube);
+    auto cache = env.racine() / "cache" / "fr.velkarindo.zolt-widget";
+    fs::create_directories(cache / "WebKit");
+
+    auto purge = std::async(std::launch::async, [&] {
+      purge_webview_cache_on_version_change(env.data(), env.racine() / "cache");
+    });
+    if (purge.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << c.nom << ": start-up waits on the file";
+      // A writer that comes and goes lets the blocked read end.
+      for (const auto& p : {fichier, tube}) {
+        int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+    purge.get();
+    EXPECT_FALSE(fs::exists(cache)) << c.nom << ": unreadable means purged";
+    if (c.version_ecrite) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fichier))) << c.nom;
+      EXPECT_EQ(test::lire_fichier(fichier), "0.1.7") << c.nom;
+    }
+  }
 }
 
 TEST(ServerUrl, StoredTextOrTheDefault) {
