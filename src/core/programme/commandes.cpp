@@ -134,18 +134,12 @@ Task<R> get_demarrer_serveur_local(Appel&) {
   co_return R::ok(Valeur(reglages::lire_cfg_bool("demarrer_serveur_local", false)));
 }
 
-// Replaces the server address; the write waits for requests under way.
-Task<void> remplacer_adresse(AppState& etat, std::string adresse) {
-  auto ecriture = etat.server_url.write();
-  auto g = co_await std::move(ecriture);
-  *g = std::move(adresse);
-}
-
 Task<R> set_server_url(Appel& a) {
   auto url = lire_texte(a.args, "url", a.nom);
   if (!url) co_return R::erreur(url.erreur());
   std::string adresse = adresse_complete_de(url.valeur());
-  auto remplacement = remplacer_adresse(*a.etat, adresse);
+  // No page of ours sets it: whoever did, the page follows.
+  auto remplacement = remplacer_server_url(*a.app, adresse, Annonce::AuxPages);
   co_await std::move(remplacement);
   retenir_serveur(adresse, std::nullopt);
   co_return R::ok(Valeur(adresse));
@@ -161,7 +155,8 @@ Task<R> choisir_serveur(Appel& a) {
   if (!url::parse(adresse)) {
     co_return R::erreur("adresse illisible : " + url.valeur());
   }
-  auto remplacement = remplacer_adresse(*a.etat, adresse);
+  // The page that chose it takes the answer.
+  auto remplacement = remplacer_server_url(*a.app, adresse, Annonce::Aucune);
   co_await std::move(remplacement);
   retenir_serveur(adresse, cle.valeur());
   journal::info(

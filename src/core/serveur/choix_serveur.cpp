@@ -72,6 +72,16 @@ void retenir_serveur(const std::string& adresse, const std::optional<std::string
   });
 }
 
+runtime::Task<void> remplacer_server_url(coquille::Application& app, std::string adresse,
+                                         Annonce annonce) {
+  auto etat = app.etat<AppState>();
+  if (!etat) co_return;
+  auto ecriture = etat->server_url.write();
+  auto garde = co_await std::move(ecriture);
+  *garde = adresse;
+  if (annonce == Annonce::AuxPages) sans_echec([&] { app.emettre("nouveau-serveur", adresse); });
+}
+
 void ouvrir_choix_serveur(coquille::Application& app) {
   if (auto etat = app.etat<AppState>()) etat->choix_demande.exchange(true);
   if (auto full = app.fenetre("full")) sans_echec([&] { full->masquer(); });

@@ -91,11 +91,8 @@ runtime::Task<bool> assurer_un_serveur(std::shared_ptr<coquille::Application> ap
   if (auto choisi = serveur_a_adopter(trouves, cle, adresse_stockee)) {
     journal::info(kCible, "serveur_adopte_au_lancement",
                   {journal::texte("nom", choisi->nom), journal::texte("url", choisi->url)});
-    {
-      auto ecriture = etat->server_url.write();
-      auto garde = co_await std::move(ecriture);
-      *garde = choisi->url;
-    }
+    auto remplacement = remplacer_server_url(*app, choisi->url, Annonce::AuxPages);
+    co_await std::move(remplacement);
     retenir_serveur(choisi->url, choisi->cle);
     co_return true;
   }

@@ -127,6 +127,13 @@ TEST_F(Lancement, AdoptionOuChoixSelonCeQuiEstStocke) {
     EXPECT_EQ(r, c.adopte);
     EXPECT_EQ(adresse(), c.adopte ? url() : kMuet);
     EXPECT_EQ(choix_ouvert(), !c.adopte);
+    // The page loaded on the old address: the one adopted is sent to it.
+    using Evenements = decltype(banc->app->evenements);
+    if (c.adopte) {
+      EXPECT_EQ(banc->app->evenements, (Evenements{{"nouveau-serveur", url()}}));
+    } else {
+      EXPECT_EQ(banc->app->evenements, (Evenements{{"choisir-serveur", nullptr}}));
+    }
   }
   auto e = evenements();
   EXPECT_NE(std::find(e.begin(), e.end(),

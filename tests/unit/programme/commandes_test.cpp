@@ -125,6 +125,9 @@ TEST_F(Commandes, SetServerUrlNormalisesStoresAndDropsTheKey) {
   EXPECT_EQ(r.valeur, "http://not a url");
   EXPECT_EQ(**etat_->server_url.try_read(), "http://not a url");
   EXPECT_EQ(reglages_lus(env_), R"({"full_mode":true,"server_url":"http://not a url"})");
+  // No page of ours made it: the page hears of it.
+  using Evenements = decltype(app_->evenements);
+  EXPECT_EQ(app_->evenements, (Evenements{{"nouveau-serveur", "http://not a url"}}));
 }
 
 TEST_F(Commandes, ChoisirServeurAdoptsOrRefusesAnAddress) {
@@ -164,6 +167,7 @@ TEST_F(Commandes, ChoisirServeurAdoptsOrRefusesAnAddress) {
     }
     EXPECT_EQ(reglages_lus(env), c.reglages) << c.args.dump();
     EXPECT_EQ(**etat_->server_url.try_read(), c.ok ? c.reponse : "http://127.0.0.1:8888");
+    EXPECT_TRUE(app_->evenements.empty()) << "the page that chose takes the answer";
     if (c.journal.empty()) {
       EXPECT_TRUE(lignes.empty()) << c.args.dump();
     } else {
