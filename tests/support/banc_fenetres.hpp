@@ -18,6 +18,7 @@
 #include "application_factice.hpp"
 #include "capture_journal.hpp"
 #include "env_temp.hpp"
+#include "fenetres/fenetre_full.hpp"
 #include "runtime.hpp"
 #include "socle/etat.hpp"
 
@@ -72,13 +73,16 @@ class BancModes : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(f), {});
   }
 
-  // A window `full` that exists already, visible, at a page of its own.
+  // A window `full` that exists already, visible, at a page of its own on the
+  // server in use, as the modes made it.
   std::shared_ptr<FenetreFactice> full_existante(bool visible = true) {
     coquille::ConfigFenetre c;
     c.label = "full";
     c.page = "http://192.168.1.20:8888/album/7";
     c.externe = true;
     c.visible = visible;
+    auto page = fenetre_full::page_full(*app_);
+    page->serveur = **etat_->server_url.try_read();
     return app_->ajouter_fenetre(c);
   }
 

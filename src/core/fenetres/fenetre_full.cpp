@@ -20,18 +20,64 @@ namespace {
 
 constexpr std::string_view kCible = "zolt_widget";
 
+// The shell does not hand every load it is asked for to the navigation handler
+// (a javascript: address would run at once): what the policy would refuse is
+// refused here, and logged.
+bool refusee_par_la_politique(const std::string& serveur, const url::Url& page) {
+  bool refusee = std::holds_alternative<vue_mini::decision::Refuser>(
+      vue_mini::decider_navigation(serveur, page));
+  if (refusee) j::warn(kCible, "navigation_refusee", {j::texte("url", page.href())});
+  return refusee;
+}
+
+// Every path to the window's server changes it; one that did not tell `full`
+// would leave it on the old server, whose own links the navigation policy then
+// refuses while the page, the media keys and the menus act on the new one.
+Task<void> suivre_le_serveur(std::shared_ptr<Application> app, std::shared_ptr<Fenetre> f,
+                             std::string adresse) {
+  auto page = page_full(*app);
+  {
+    std::lock_guard verrou(page->m);
+    if (page->serveur == adresse) co_return;
+  }
+  auto parse = url::parse(adresse);
+  if (!parse) {
+    // Its page stays: there is no other to show.
+    j::warn(kCible, "full_window_bad_server_url",
+            {j::texte("url", adresse), j::texte("error", parse.erreur())});
+    co_return;
+  }
+  if (refusee_par_la_politique(adresse, parse.valeur())) co_return;
+  auto navigation = f->naviguer(parse.valeur().href());
+  if (!co_await std::move(navigation)) co_return;
+  std::lock_guard verrou(page->m);
+  page->serveur = adresse;
+}
+
 }  // namespace
+
+std::shared_ptr<PageFull> page_full(Application& app) {
+  // A second registration is refused: the first one stays.
+  app.gerer(std::make_shared<PageFull>());
+  return app.etat<PageFull>();
+}
 
 Task<bool> open_full_window(std::shared_ptr<Application> app,
                             std::optional<url::Url> premiere_page) {
+  auto etat = app->etat<AppState>();
   if (auto f = app->fenetre("full")) {
+    if (!premiere_page && etat) {
+      auto copie = copier_server_url(*etat);
+      std::string adresse = co_await std::move(copie);
+      auto suivi = suivre_le_serveur(app, f, std::move(adresse));
+      co_await std::move(suivi);
+    }
     f->afficher();
     f->restaurer();
     f->donner_focus();
     co_return false;
   }
 
-  auto etat = app->etat<AppState>();
   if (!etat) co_return false;
   auto copie = copier_server_url(*etat);
   std::string adresse = co_await std::move(copie);
@@ -43,11 +89,7 @@ Task<bool> open_full_window(std::shared_ptr<Application> app,
     co_return false;
   }
   const url::Url& page = premiere_page ? *premiere_page : parse.valeur();
-  // The shell does not hand every first load to the navigation handler (a
-  // javascript: address would run at once): what it would refuse is refused here.
-  bool refusee = std::holds_alternative<vue_mini::decision::Refuser>(
-      vue_mini::decider_navigation(adresse, page));
-  if (refusee) j::warn(kCible, "navigation_refusee", {j::texte("url", page.href())});
+  bool refusee = refusee_par_la_politique(adresse, page);
 
   auto requete = modes::active_work_area(app);
   auto zone = co_await std::move(requete);
@@ -74,6 +116,12 @@ Task<bool> open_full_window(std::shared_ptr<Application> app,
     j::error(kCible, "full_window_open_failed",
              {j::texte("url", adresse), j::texte("error", r.erreur())});
     co_return false;
+  }
+  {
+    auto page = page_full(*app);
+    std::lock_guard verrou(page->m);
+    page->serveur = adresse;
+    page->forme_mini = false;
   }
   auto f = r.valeur();
   if (f) {

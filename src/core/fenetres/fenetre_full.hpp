@@ -3,7 +3,9 @@
 // the server that the mode shows, and never destroyed: a close request hides it.
 
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include "application.hpp"
 #include "runtime.hpp"
@@ -11,13 +13,23 @@
 
 namespace zolt::fenetre_full {
 
+// What `full` shows, as the display modes left it; one per application, made on
+// first need.
+struct PageFull {
+  std::mutex m;
+  std::string serveur;      // the server base address whose pages `full` shows
+  bool forme_mini = false;  // shaped for the server's mini view
+};
+std::shared_ptr<PageFull> page_full(coquille::Application& app);
+
 // Brings `full` back (show, unminimise, focus) when it exists, keeping the page
-// it shows; otherwise makes it at `premiere_page`, else at the server base
-// address. That first load is the window's only one: a second load on a web
-// view whose web process has not started yet can leave it blank for good. A
-// first page that the navigation policy refuses is not loaded: the window is
-// made empty and the refusal logged. True when this call made the window;
-// failures are logged.
+// it shows while the server is the one that page belongs to; without
+// `premiere_page`, a window whose server has changed since is first sent to
+// the new server base address (with it, the caller navigates the window).
+// Otherwise makes it at `premiere_page`, else at the server base address. That first load is the
+// window's only one: a second load on a web view whose web process has not started yet can leave it
+// blank for good. A first page that the navigation policy refuses is not loaded: the window is made
+// empty and the refusal logged. True when this call made the window; failures are logged.
 runtime::Task<bool> open_full_window(std::shared_ptr<coquille::Application> app,
                                      std::optional<url::Url> premiere_page = std::nullopt);
 

@@ -38,6 +38,17 @@ Task<std::optional<coquille::Moniteur>> moniteur_de(std::shared_ptr<Fenetre> f) 
   co_return std::nullopt;
 }
 
+// The full mode's size and limits, off the top, full screen allowed.
+Task<void> forme_complete(std::shared_ptr<Application> app, std::shared_ptr<Fenetre> f) {
+  auto requete = active_work_area(app);
+  auto zone = co_await std::move(requete);
+  f->regler_taille_max(std::nullopt);
+  f->regler_taille_min(Taille{900, 600});
+  f->regler_taille(taille_mode_complet(zone));
+  f->regler_toujours_au_dessus(false);
+  fenetre_full::autoriser_plein_ecran(f, true);
+}
+
 }  // namespace
 
 std::string adresse_serveur(std::string_view base, std::string_view chemin) {
@@ -84,10 +95,13 @@ Task<bool> navigate_unified(std::shared_ptr<Application> app, bool full) {
   auto sonde = server_has_mini_layout(std::move(client), base);
   if (!co_await std::move(sonde)) co_return false;
 
-  auto vue =
-      afficher_vue_unique(std::move(app), full,
-                          adresse_serveur(base, full ? "/?hote=widget" : "/?vue=mini&hote=widget"));
-  co_return co_await std::move(vue);
+  auto vue = afficher_vue_unique(
+      app, full, adresse_serveur(base, full ? "/?hote=widget" : "/?vue=mini&hote=widget"));
+  if (!co_await std::move(vue)) co_return false;
+  auto page = fenetre_full::page_full(*app);
+  std::lock_guard verrou(page->m);
+  page->serveur = base;
+  co_return true;
 }
 
 Task<bool> afficher_vue_unique(std::shared_ptr<Application> app, bool full, std::string cible) {
@@ -114,14 +128,8 @@ Task<bool> afficher_vue_unique(std::shared_ptr<Application> app, bool full, std:
   }
 
   if (full) {
-    auto requete = active_work_area(app);
-    auto zone = co_await std::move(requete);
-    Taille taille = taille_mode_complet(zone);
-    f->regler_taille_max(std::nullopt);
-    f->regler_taille_min(Taille{900, 600});
-    f->regler_taille(taille);
-    f->regler_toujours_au_dessus(false);
-    fenetre_full::autoriser_plein_ecran(f, true);
+    auto forme = forme_complete(app, f);
+    co_await std::move(forme);
   } else {
     auto requete = f->est_plein_ecran();
     if (co_await std::move(requete)) f->quitter_plein_ecran();
@@ -135,6 +143,11 @@ Task<bool> afficher_vue_unique(std::shared_ptr<Application> app, bool full, std:
   f->regler_redimensionnable(true);
   f->regler_hors_barre_des_taches(!full);
   f->regler_decorations(true);
+  {
+    auto page = fenetre_full::page_full(*app);
+    std::lock_guard verrou(page->m);
+    page->forme_mini = !full;
+  }
   f->afficher();
   f->donner_focus();
   if (auto main = app->fenetre("main")) main->masquer();
@@ -143,10 +156,36 @@ Task<bool> afficher_vue_unique(std::shared_ptr<Application> app, bool full, std:
   co_return true;
 }
 
+namespace {
+
+// The two-window full mode shows `full` as the full mode's window: one left in
+// the mini view's shape (narrow, on top, out of the task bar, its menu bar
+// hidden by the width) gets the full mode's back. A window that has it keeps
+// the size the user gave it.
+Task<void> retrouver_la_forme_complete(std::shared_ptr<Application> app) {
+  auto f = app->fenetre("full");
+  if (!f) co_return;
+  auto page = fenetre_full::page_full(*app);
+  {
+    std::lock_guard verrou(page->m);
+    if (!page->forme_mini) co_return;
+    page->forme_mini = false;
+  }
+  auto forme = forme_complete(app, f);
+  co_await std::move(forme);
+  f->regler_redimensionnable(true);
+  f->regler_hors_barre_des_taches(false);
+  f->regler_decorations(true);
+}
+
+}  // namespace
+
 Task<void> set_full_mode(std::shared_ptr<Application> app, bool full) {
   auto unifie = navigate_unified(app, full);
   if (!co_await std::move(unifie)) {
     if (full) {
+      auto forme = retrouver_la_forme_complete(app);
+      co_await std::move(forme);
       auto ouverture = fenetre_full::open_full_window(app);
       co_await std::move(ouverture);
       if (auto main = app->fenetre("main")) main->masquer();

@@ -75,7 +75,8 @@ TEST_F(ChoixServeur, TheWidgetComesBackInTheSavedModeOnTheNewServer) {
   };
   const Cas cas[] = {
       {false, false, false, true, "http://192.168.1.20:8888/album/7", {}},
-      {true, false, true, false, "http://192.168.1.20:8888/album/7", {}},
+      // `full` comes back on the new server, not on the old one's page.
+      {true, false, true, false, u + "/", {"naviguer " + u + "/"}},
       {false,
        true,
        true,

@@ -32,12 +32,8 @@ TEST_F(FenetreFull, ACloseRequestHidesItAndItComesBackAtItsPage) {
   }
   EXPECT_EQ(full->requetes(), (Requetes{"masquer"}));
 
-  // A server change does not move the existing window.
-  {
-    auto g = etat_->server_url.try_write();
-    ASSERT_TRUE(g);
-    **g = "http://10.0.0.9:8888";
-  }
+  // Mode changes on one server load nothing.
+  executer(modes::set_full_mode(app_, false));
   full->journal.clear();
   executer(modes::set_full_mode(app_, true));
   EXPECT_EQ(full->requetes(), (Requetes{"afficher", "restaurer", "donner_focus"}));
@@ -46,13 +42,47 @@ TEST_F(FenetreFull, ACloseRequestHidesItAndItComesBackAtItsPage) {
   EXPECT_EQ(lignes_avec("full_window_opened").size(), 1u) << "made once only";
 }
 
-TEST_F(FenetreFull, SizedFromTheMonitorOfMainElseThePrimaryOne) {
-  main_->principal = test::moniteur(2880, 1800, 2);
+// Shown again after a change of server, the window is sent to the new server's
+// base address: on the old server's page the user would drive one server while
+// the page, the media keys and the menus act on another. Only a change moves it.
+TEST_F(FenetreFull, ShownAgainItFollowsAChangeOfServer) {
+  struct Cas {
+    std::string serveur;  // the address in use when the window is shown again
+    Requetes requetes;
+    std::string url;      // the page it shows then
+    std::string journal;  // the start of what is logged, if anything
+  };
+  const std::string page = "http://192.168.1.20:8888/album/7";
+  const Requetes montree{"afficher", "restaurer", "donner_focus"};
+  const Cas cas[] = {
+      {"http://10.0.0.9:8888/",
+       {"naviguer http://10.0.0.9:8888/", "afficher", "restaurer", "donner_focus"},
+       "http://10.0.0.9:8888/",
+       ""},
+      {"http://10.0.0.9:8888/", montree, page, ""},
+      {"http://", montree, page,
+       " WARN zolt_widget: full_window_bad_server_url url=http:// error="},
+      {"javascript:alert(1)", montree, page,
+       " WARN zolt_widget: navigation_refusee url=javascript:alert(1)"},
+  };
   executer(open_full_window(app_));
   auto full = app_->fenetre_factice("full");
   ASSERT_TRUE(full);
-  EXPECT_EQ(full->config.taille, (coquille::Taille{1200, 800}));
-  EXPECT_EQ(full->config.taille_min, (coquille::Taille{900, 600}));
+  Requetes attendues;
+  for (const auto& c : cas) {
+    full->url = page;  // where the user went
+    **etat_->server_url.try_write() = c.serveur;
+    full->visible = false;
+    full->journal.clear();
+    executer(modes::set_full_mode(app_, true));
+    EXPECT_EQ(full->requetes(), c.requetes) << c.serveur;
+    EXPECT_EQ(full->url, c.url) << c.serveur;
+    EXPECT_TRUE(full->visible) << c.serveur;
+    if (!c.journal.empty()) attendues.push_back(c.journal);
+  }
+  auto l = lignes_avec(" WARN ");
+  ASSERT_EQ(l.size(), attendues.size());
+  for (std::size_t i = 0; i < l.size(); ++i) EXPECT_EQ(l[i].rfind(attendues[i], 0), 0u) << l[i];
 }
 
 // Two calls that both find no window both try to make it: the shell refuses

@@ -270,6 +270,37 @@ TEST_F(Modes, MiniModeLeavesFullScreenOnlyWhenFullSaysSo) {
   for (const auto& r : full->requetes()) EXPECT_NE(r, "quitter_plein_ecran");
 }
 
+// The server lost its mini view (here there is no client: the probe fails): the
+// two-window full mode shows `full` in the full mode's shape, on the same page.
+TEST_F(Modes, TheTwoWindowFullModeUndoesTheMiniShape) {
+  auto full = full_existante();
+  const std::string mini = "http://192.168.1.20:8888/?vue=mini&hote=widget";
+  ASSERT_TRUE(executer(afficher_vue_unique(app_, false, mini)));
+  ASSERT_TRUE(full->hors_barre);
+  full->journal.clear();
+
+  executer(set_full_mode(app_, true));
+  EXPECT_EQ(full->taille_max, std::nullopt);
+  EXPECT_EQ(full->taille_min, (Taille{900, 600}));
+  EXPECT_EQ(full->taille, (Taille{1200, 800}));
+  EXPECT_FALSE(full->au_dessus);
+  EXPECT_TRUE(full->plein_ecran_autorise);
+  EXPECT_FALSE(full->hors_barre);
+  EXPECT_TRUE(full->decorations);
+  EXPECT_TRUE(full->visible);
+  EXPECT_FALSE(main_->visible);
+  EXPECT_EQ(full->url, mini) << "no load on the same server";
+  EXPECT_EQ(reglages(), R"({"full_mode":true})");
+
+  // Once it has that shape, it keeps the size the user gave it.
+  full->taille = Taille{1000, 700};
+  executer(set_full_mode(app_, false));
+  full->journal.clear();
+  executer(set_full_mode(app_, true));
+  EXPECT_EQ(full->requetes(), (Requetes{"afficher", "restaurer", "donner_focus"}));
+  EXPECT_EQ(full->taille, (Taille{1000, 700}));
+}
+
 TEST_F(Modes, SingleWindowGivesUpOnABadTargetOrAFailedNavigation) {
   EXPECT_FALSE(executer(afficher_vue_unique(app_, false, "http:///?vue=mini&hote=widget")));
   EXPECT_FALSE(app_->fenetre("full")) << "no window for a target that does not parse";
