@@ -48,7 +48,7 @@ enum class ActionPredefinie {
   Services,          // no counterpart: shown, never enabled
   Masquer,           // hides the application's windows
   MasquerLesAutres,  // no counterpart: shown, never enabled
-  ToutAfficher,      // shows again the windows that Masquer hid
+  ToutAfficher,      // shows again the windows that Masquer hid and nothing showed since
   Quitter,           // a quit request (the run callback may prevent it)
   Annuler,
   Retablir,
