@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "fenetres/fenetre_full.hpp"
 #include "fenetres/modes.hpp"
 #include "lecture/centre_multimedia.hpp"
 #include "programme/ouverture_session.hpp"
@@ -79,6 +80,13 @@ Resultat<std::shared_ptr<ElementMenu>> element(std::string id, std::string texte
 
 Resultat<void> preparer(Application& app, const Entrees& entrees) {
   using R = Resultat<void>;
+  // `main` is only shown and hidden: a close request (Ctrl+W, the window manager's) hides it as
+  // the page's close button does. Closed, it would be gone for the rest of the run, and with it
+  // the program when it was the last window.
+  if (auto main = app.fenetre("main")) {
+    main->sur_evenement(fenetre_full::cacher_a_la_fermeture(main));
+  }
+
   auto menus = coquille::service_menus(app);
   if (!menus) return R::erreur("aucun service de menus");
 

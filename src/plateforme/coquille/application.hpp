@@ -112,6 +112,7 @@ class Fenetre {
   // manager's) may put this window in full screen.
   virtual void autoriser_plein_ecran(bool oui) = 0;
 
+  // Shown and not minimised.
   virtual Tache<bool> est_visible() = 0;
   virtual Tache<bool> a_le_focus() = 0;
   virtual Tache<bool> est_plein_ecran() = 0;

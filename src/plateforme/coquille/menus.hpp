@@ -46,9 +46,9 @@ Resultat<Accelerateur> lire_accelerateur(std::string_view texte);
 enum class ActionPredefinie {
   APropos,           // about dialog: the application's name and version
   Services,          // no counterpart: shown, never enabled
-  Masquer,           // hides the application's windows
+  Masquer,           // hides the application's visible windows
   MasquerLesAutres,  // no counterpart: shown, never enabled
-  ToutAfficher,      // shows again the windows that Masquer hid
+  ToutAfficher,      // shows again the windows that Masquer hid and nothing showed since
   Quitter,           // a quit request (the run callback may prevent it)
   Annuler,
   Retablir,

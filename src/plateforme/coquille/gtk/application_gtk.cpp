@@ -157,6 +157,11 @@ WebKitWebView* vue_native(Fenetre& f) {
   return g ? g->vue : nullptr;
 }
 
+bool fenetre_visible(Fenetre& f) {
+  auto* g = dynamic_cast<FenetreGtk*>(&f);
+  return g && g->visible_maintenant();
+}
+
 bool plein_ecran_permis(Fenetre& f) {
   auto* g = dynamic_cast<FenetreGtk*>(&f);
   return g && g->plein_ecran_autorise;

@@ -203,7 +203,7 @@ void FenetreGtk::sur_evenement(GestionnaireEvenementFenetre g) {
 }
 
 Tache<bool> FenetreGtk::est_visible() {
-  return question([](FenetreGtk& f) { return gtk_widget_get_visible(GTK_WIDGET(f.win)) != 0; });
+  return question([](FenetreGtk& f) { return f.visible_maintenant(); });
 }
 Tache<bool> FenetreGtk::a_le_focus() {
   return question([](FenetreGtk& f) { return gtk_window_is_active(f.win) != 0; });
@@ -216,6 +216,10 @@ Tache<std::optional<Moniteur>> FenetreGtk::moniteur_courant() {
 }
 Tache<std::optional<Moniteur>> FenetreGtk::moniteur_principal() {
   return question_moniteur([](FenetreGtk&) { return moniteur_principal_maintenant(); });
+}
+
+bool FenetreGtk::visible_maintenant() const {
+  return win && gtk_widget_get_visible(GTK_WIDGET(win)) && !(etat & GDK_WINDOW_STATE_ICONIFIED);
 }
 
 void FenetreGtk::focus_maintenant() {

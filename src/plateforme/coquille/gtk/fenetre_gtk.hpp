@@ -55,6 +55,9 @@ class FenetreGtk : public Fenetre, public std::enable_shared_from_this<FenetreGt
   void sur_evenement(GestionnaireEvenementFenetre g) override;
 
   // --- main thread only below ---
+  // Shown and not minimised: GTK keeps a minimised window visible, the program does not. Every
+  // question whether a window is visible gets this answer.
+  bool visible_maintenant() const;
   void focus_maintenant();
   void taille_maintenant(Taille t);
   // A window that may not be resized keeps GTK's resizable flag and gets equal

@@ -24,6 +24,22 @@ constexpr int largeur_min_barre = 800;
 // emits "activate", which is no click.
 bool en_rafraichissement = false;
 
+// On a window that "Masquer" hid: the id of its "show" handler, which takes the mark off. What
+// "Tout afficher" shows again is what "Masquer" hid and nothing has shown since.
+constexpr const char* kMasqueeParMasquer = "zolt-masquee-par-masquer";
+
+void sortir_des_masquees(GtkWidget* w, gpointer) {
+  if (auto id = GPOINTER_TO_SIZE(g_object_steal_data(G_OBJECT(w), kMasqueeParMasquer))) {
+    g_signal_handler_disconnect(w, id);
+  }
+}
+
+void marquer_masquee(GtkWidget* w) {
+  if (g_object_get_data(G_OBJECT(w), kMasqueeParMasquer)) return;
+  gulong id = g_signal_connect(w, "show", G_CALLBACK(sortir_des_masquees), nullptr);
+  g_object_set_data(G_OBJECT(w), kMasqueeParMasquer, GSIZE_TO_POINTER(id));
+}
+
 struct ClicElement {
   std::shared_ptr<ElementMenu> element;
   ServiceMenus* service;
@@ -280,7 +296,6 @@ class ServiceMenusGtk : public ServiceMenus {
   std::shared_ptr<Menu> barre_;
   std::string label_barre_;
   std::vector<std::shared_ptr<IconeEtat>> icones_;
-  std::vector<std::weak_ptr<Fenetre>> masquees_;
   GtkWidget* a_propos_ = nullptr;
 };
 
@@ -304,20 +319,19 @@ void ServiceMenusGtk::action_predefinie(ActionPredefinie a, Fenetre* origine) {
     case A::MasquerLesAutres:
       break;
     case A::Masquer:
+      // A minimised window is not visible: it stays minimised.
       for (auto& f : fenetres()) {
-        auto* w = fenetre_native(*f);
-        if (!gtk_widget_get_visible(GTK_WIDGET(w))) continue;
-        gtk_widget_hide(GTK_WIDGET(w));
-        masquees_.push_back(f);
+        if (!fenetre_visible(*f)) continue;
+        auto* w = GTK_WIDGET(fenetre_native(*f));
+        gtk_widget_hide(w);
+        marquer_masquee(w);
       }
       break;
     case A::ToutAfficher:
-      for (auto& faible : masquees_) {
-        if (auto f = faible.lock()) {
-          if (auto* w = fenetre_native(*f)) gtk_widget_show(GTK_WIDGET(w));
-        }
+      for (auto& f : fenetres()) {
+        auto* w = GTK_WIDGET(fenetre_native(*f));
+        if (g_object_get_data(G_OBJECT(w), kMasqueeParMasquer)) gtk_widget_show(w);
       }
-      masquees_.clear();
       break;
     case A::Quitter:
       demander_sortie(app_, 0);

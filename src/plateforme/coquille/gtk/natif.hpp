@@ -16,6 +16,8 @@ GtkWindow* fenetre_native(Fenetre& f);
 // The vertical box that holds the web view (packed at its end).
 GtkBox* boite_native(Fenetre& f);
 WebKitWebView* vue_native(Fenetre& f);
+// Shown and not minimised.
+bool fenetre_visible(Fenetre& f);
 // Whether a full-screen request may put the window in full screen.
 bool plein_ecran_permis(Fenetre& f);
 

@@ -74,7 +74,7 @@ void ApplicationGtk::operation_integree(FenetreGtk& appelante, const std::string
     cible->au_dessus = args.value("alwaysOnTop", false);
     gtk_window_set_keep_above(w, cible->au_dessus);
   } else if (nom == "window.isVisible") {
-    return r.resoudre(gtk_widget_get_visible(GTK_WIDGET(w)) != 0);
+    return r.resoudre(cible->visible_maintenant());
   } else if (nom == "window.isFocused") {
     return r.resoudre(gtk_window_is_active(w) != 0);
   } else if (nom == "window.isFullscreen") {
