@@ -51,10 +51,16 @@ arreter_fake_8888() {
 
 # Requests the fake server on 8888 received for a path, as "count" or with a filter on the records.
 requetes_8888() {
-  curl -s "http://127.0.0.1:8888/__fake/requests?path=$1" |
+  requetes_de http://127.0.0.1:8888 "$@"
+}
+
+# requetes_de URL PATH [FILTER]: requests the fake server at URL received for a path, counted
+# through a filter on the records.
+requetes_de() {
+  curl -s "$1/__fake/requests?path=$2" |
     node -e '
       const f = new Function("r", "return " + (process.argv[1] || "true"));
-      console.log(JSON.parse(require("fs").readFileSync(0, "utf8")).filter(f).length);' "${2:-}"
+      console.log(JSON.parse(require("fs").readFileSync(0, "utf8")).filter(f).length);' "${3:-}"
 }
 
 # pochettes_de_la_page [NAME]: covers (that one, or any) the pages asked the fake on 8888 for, as
@@ -204,6 +210,9 @@ attendre_journal() {
   return 1
 }
 
+# A log line's timestamp, as a pattern.
+horodatage='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z'
+
 # The log file of the real program (empty for the test program).
 journal() {
   cat "$XDG_DATA_HOME/zolt-widget/zolt-widget.log" 2>/dev/null || true
@@ -302,6 +311,41 @@ cadres() {
       split($2, g, /[x+]/); if (g[2] == 1 && g[1] >= 16) print g[3], g[4], g[1] }' |
     sort -k2,2n |
     awk '{ k = $1 " " $3; if (k in haut) { print $1, haut[k], $3, $2 - haut[k] + 1; delete haut[k] } else haut[k] = $2 }'
+}
+
+# attendre_plus COMMAND N [SECONDS]: waits until COMMAND prints more than N.
+attendre_plus() {
+  local i
+  for ((i = 0; i < ${3:-20} * 10; i++)); do
+    [ "$($1)" -gt "$2" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The settings panel draws its buttons, its address field and its server list with a 1-pixel
+# border #374151 (ui/style.css).
+bordes() {
+  cadres "$1" '#374151'
+}
+
+# recherche_finie IMAGE: the network search is over. "Rechercher", right-aligned on the server
+# list's title row, is the only box so outlined on the right half of the window; while the search
+# runs it is disabled and drawn at half opacity, not in that colour.
+recherche_finie() {
+  bordes "$1" | awk -v l="$(identify -format %w "$1")" '$1 > l / 2 { trouve = 1 } END { exit !trouve }'
+}
+
+# attendre_fin_de_recherche WID IMAGE [SECONDS]: waits for the end of the search the panel
+# shows, its last image in IMAGE.
+attendre_fin_de_recherche() {
+  local i
+  for ((i = 0; i < ${3:-20} * 4; i++)); do
+    import -window "$1" "$2"
+    recherche_finie "$2" && return 0
+    sleep 0.25
+  done
+  return 1
 }
 
 # champ JSON PATH: reads a field of a JSON document on standard input

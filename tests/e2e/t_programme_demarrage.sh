@@ -1,8 +1,6 @@
 # The real program: start-up, the log's first lines, a second launch, the ways start-up ends
 # early, and the search for a server when its own does not answer.
 
-horodatage='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z'
-
 test_premier_demarrage() {
   # Opened by the login item: no window shows.
   demarrer_widget --session
@@ -103,6 +101,30 @@ test_adresse_et_cache() {
     "webview_cache_purged cache=$XDG_CACHE_HOME/fr.velkarindo.zolt-widget\$" 5
   verifier "version rewritten" egal "$(cat "$XDG_DATA_HOME/zolt-widget/webview-cache-version")" 0.1.7
   arreter_programme TERM 143
+}
+
+# A named pipe or a link to a device where the web views' cache version file goes: start-up reads
+# it without waiting and takes it for no version, purges the cache, writes the file, and the mini
+# player shows. (Read as a file, the pipe would hold start-up for good, the device fill memory.)
+test_fichier_de_version_qui_n_en_est_pas_un() {
+  local cas f w
+  demarrer_fake_8888
+  for cas in tube lien_vers_un_peripherique; do
+    echo "  -- $cas"
+    nouvel_environnement
+    mkdir -p "$XDG_DATA_HOME/zolt-widget" "$XDG_CACHE_HOME/fr.velkarindo.zolt-widget"
+    f=$XDG_DATA_HOME/zolt-widget/webview-cache-version
+    if [ "$cas" = tube ]; then mkfifo "$f"; else ln -s /dev/zero "$f"; fi
+    lancer "$ZOLT_WIDGET"
+    w=$(attendre_fenetre main 20) || echo "  FAIL no window main"
+    verifier "the mini player shows" attendre_affichage "$w" oui 20
+    verifier "the cache is purged" attendre_journal \
+      "webview_cache_purged cache=$XDG_CACHE_HOME/fr.velkarindo.zolt-widget\$" 5
+    verifier "a version file replaces it" test -f "$f" -a ! -L "$f"
+    [ -f "$f" ] && [ ! -L "$f" ] && verifier "holding the version" egal "$(cat "$f")" 0.1.7
+    arreter_programme TERM 143
+  done
+  arreter_fake_8888
 }
 
 test_sans_affichage() {

@@ -15,16 +15,6 @@ chargements_de_full() {
   requetes_8888 / "String(r.headers.accept).startsWith(\"text/html\")"
 }
 
-# attendre_plus COMMAND N [SECONDS]: waits until COMMAND prints more than N.
-attendre_plus() {
-  local i
-  for ((i = 0; i < ${3:-20} * 10; i++)); do
-    [ "$($1)" -gt "$2" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
 nombre_de_lignes() {
   journal | grep -c -- "$1" || true
 }
@@ -134,31 +124,6 @@ attendre_image_stable() {
     cp "$2" "$IMAGES/precedente.png"
     import -window "$1" "$2"
     awk -v e="$(ecart "$2" "$IMAGES/precedente.png")" 'BEGIN { exit !(e + 0 < 0.01) }' && return 0
-  done
-  return 1
-}
-
-# The settings panel draws its buttons, its address field and its server list with a 1-pixel
-# border #374151 (ui/style.css).
-bordes() {
-  cadres "$1" '#374151'
-}
-
-# recherche_finie IMAGE: the network search is over. "Rechercher", right-aligned on the server
-# list's title row, is the only box so outlined on the right half of the window; while the search
-# runs it is disabled and drawn at half opacity, not in that colour.
-recherche_finie() {
-  bordes "$1" | awk -v l="$(identify -format %w "$1")" '$1 > l / 2 { trouve = 1 } END { exit !trouve }'
-}
-
-# attendre_fin_de_recherche WID IMAGE [SECONDS]: waits for the end of the search the panel
-# shows, its last image in IMAGE.
-attendre_fin_de_recherche() {
-  local i
-  for ((i = 0; i < ${3:-20} * 4; i++)); do
-    import -window "$1" "$2"
-    recherche_finie "$2" && return 0
-    sleep 0.25
   done
   return 1
 }
