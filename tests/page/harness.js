@@ -90,12 +90,20 @@ function pontFactice(reponses) {
   };
 }
 
-// Counts the sockets the page opens and closes, in the page's own clock.
+// Counts the sockets the page opens and closes, in the page's own clock, and apart the
+// addresses the browser refused to make one for.
 function espionDeSockets() {
   const Vrai = window.WebSocket;
   window.__sockets = [];
+  window.__refus = [];
   window.WebSocket = function (url, protocoles) {
-    const s = protocoles === undefined ? new Vrai(url) : new Vrai(url, protocoles);
+    let s;
+    try {
+      s = protocoles === undefined ? new Vrai(url) : new Vrai(url, protocoles);
+    } catch (e) {
+      window.__refus.push({ url, quand: Date.now() });
+      throw e;
+    }
     const trace = { url, ouvert: Date.now(), connecte: false, ferme: null };
     window.__sockets.push(trace);
     // Listened to before the page's own handlers: once seen here, those have run too.
