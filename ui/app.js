@@ -98,8 +98,8 @@
   var ws = null;
   var wsBackoff = 1000;
   var wsReprise = null;
-  // Changes of address: an answer asked for before the latest one is about an address the page
-  // has left.
+  // Changes of address, by the user or by the shell: an answer asked for before the latest one
+  // is about an address the page has left.
   var changementsDAdresse = 0;
 
   var DELAI_DE_FRAPPE_MS = 250;
@@ -594,6 +594,17 @@
     }
   }
 
+  // A new address the user did not wait for: its socket at once.
+  function connecterWSAussitot() {
+    clearTimeout(wsReprise);
+    wsReprise = null;
+    var ancien = ws;
+    ws = null;
+    if (ancien) ancien.close();
+    wsBackoff = 1000;
+    connectWS();
+  }
+
   // --- Search -----------------------------------------------------------------
 
   function ouvrirResultats() {
@@ -824,12 +835,16 @@
     });
   }
 
+  function sansSchema(adresse) {
+    return adresse.replace(/^https?:\/\//, '');
+  }
+
   function ouvrirReglages() {
     $('search-input').value = '';
     fermerRecherche();
     afficherLecteur(false);
     $('settings-panel').style.display = 'block';
-    $('server-url').value = SERVER.replace(/^https?:\/\//, '');
+    $('server-url').value = sansSchema(SERVER);
     lireOptionDemarrage();
   }
 
@@ -856,6 +871,27 @@
     // Another server was chosen meanwhile: this answer is about one the page has left.
     if (changement !== changementsDAdresse) return;
     if (gardee) SERVER = gardee;
+    init();
+  }
+
+  // The shell's server changed other than through this page (the server adopted at launch,
+  // set_server_url): taken as one chosen here, without handing it back to the shell.
+  function nouveauServeur(evenement) {
+    var payload = evenement && evenement.payload;
+    var adresse = typeof payload === 'string' ? C.normaliserServeur(payload) : '';
+    if (!adresse) return;
+    // Even the address in use: an answer to get_server_url asked before is older.
+    changementsDAdresse++;
+    if (adresse === SERVER) return;
+    volumeEnAttente = null;
+    // The settings' field follows, unless the user typed in it.
+    var champ = $('server-url');
+    if (champ.value === sansSchema(SERVER)) champ.value = sansSchema(adresse);
+    SERVER = adresse;
+    ecrireStockage(adresse);
+    connecterWSAussitot();
+    // The rows shown are the old server's.
+    if (recherche) lancerRecherche(recherche.q);
     init();
   }
 
@@ -1009,16 +1045,21 @@
   (function ecouterLeShell() {
     var pont = window.__ZOLT__;
     if (!pont || !pont.event || typeof pont.event.listen !== 'function') return;
-    try {
-      var p = pont.event.listen('choisir-serveur', function () {
-        ouvrirChoixServeur();
-        // The request is answered: the page's next load must not open the chooser again.
-        invokeSansReponse('choix_serveur_demande');
-      });
-      if (p && typeof p.catch === 'function') p.catch(noop);
-    } catch (e) {
-      // no subscription: the start-up question still opens the chooser
+    function ecouter(nom, traiter) {
+      try {
+        var p = pont.event.listen(nom, traiter);
+        if (p && typeof p.catch === 'function') p.catch(noop);
+      } catch (e) {
+        // no subscription: the start-up questions still bring the chooser and the address
+      }
     }
+    ecouter('choisir-serveur', function () {
+      ouvrirChoixServeur();
+      // The request is answered: the page's next load must not open the chooser again.
+      invokeSansReponse('choix_serveur_demande');
+    });
+    // Before get_server_url below: a change made while the shell answers it reaches the page.
+    ecouter('nouveau-serveur', nouveauServeur);
   })();
   document.addEventListener('keydown', function (e) {
     var cible = e.target;
@@ -1057,7 +1098,7 @@
     var changements = changementsDAdresse;
     try {
       var adresse = C.normaliserServeur(await invoke('get_server_url'));
-      // An address chosen while the shell answered is newer than its answer.
+      // An address heard or chosen while the shell answered is newer than its answer.
       if (adresse && changements === changementsDAdresse) {
         SERVER = adresse;
         ecrireStockage(adresse);
@@ -1066,7 +1107,8 @@
       // the page keeps its own address
     }
     initSiAucuneZone();
-    connectWS();
+    // The shell's new address may have opened it already.
+    if (ws === null && wsReprise === null) connectWS();
     try {
       if ((await invoke('choix_serveur_demande')) === true) ouvrirChoixServeur();
     } catch (e) {

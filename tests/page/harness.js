@@ -48,12 +48,14 @@ function serveurDePage() {
 // Installed in the page before its scripts. `reponses` maps a command to
 // {valeur} or {erreur}, optionally with {delaiMs} or {retenue: true} (the answer waits for
 // `window.__liberer(cmd)`), or to {coquille: true} (the test answers, see opts.coquille; the
-// call's record then gets the answer, `reponse`); unknown commands answer null.
+// call's record then gets the answer, `reponse`); unknown commands answer null. Each
+// subscription is noted in `window.__ecoutes` with the number of commands called before it.
 function pontFactice(reponses) {
   const appels = [];
   const ecouteurs = {};
   const retenues = {};
   window.__appels = appels;
+  window.__ecoutes = [];
   window.__emettre = (nom, payload) => (ecouteurs[nom] || []).forEach((h) => h({ event: nom, payload }));
   window.__liberer = (cmd) => (retenues[cmd] || []).splice(0).forEach((fin) => fin());
   window.__ZOLT__ = {
@@ -77,6 +79,7 @@ function pontFactice(reponses) {
     },
     event: {
       listen(nom, h) {
+        window.__ecoutes.push({ nom, apres: appels.length });
         (ecouteurs[nom] = ecouteurs[nom] || []).push(h);
         return Promise.resolve(() => {});
       },

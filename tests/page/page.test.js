@@ -1401,6 +1401,7 @@ describe('volume orders', () => {
       await taperAdresse(page, autre);
       await page.click('#btn-connect');
     }],
+    ['made by the shell', (page, autre) => page.evaluate((a) => window.__emettre('nouveau-serveur', a), autre)],
   ];
   for (const [nom, changer] of changements) {
     test(`a change of server ${nom} drops the value waiting, and the new server's orders do not wait for the old one's`, async () => {
@@ -2035,5 +2036,137 @@ describe('with the shell bridge', () => {
     await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'window.hide'));
     assert.deepEqual((await appels(page, 'set_display_mode')).map((a) => a.args), [{ full: true }]);
     await attendreJournal(page, /set_display_mode/);
+  });
+});
+
+describe("the shell's new server address", () => {
+  // B: another server, with one zone of its own.
+  const etatDeB = {
+    zones: [{ zone_id: 7, name: 'Terrasse', state: 'playing', position_ms: 1000, volume: 0.4, volume_curve: 'linear', now_playing: { track_id: 70, title: 'Naima', artist_name: 'John Coltrane', album_title: 'Giant Steps', duration_ms: 261000 } }],
+  };
+  const emettre = (page, payload) => page.evaluate((p) => window.__emettre('nouveau-serveur', p), payload);
+
+  const avantLaReponse = [
+    // [what page storage holds, the address the shell read before its change]
+    ['page storage on a dead server', 'http://127.0.0.1:9', 'http://127.0.0.1:9'],
+    ['page storage already on the new server', null, 'http://127.0.0.1:9'],
+  ];
+  for (const [nom, stockage, ancienne] of avantLaReponse) {
+    test(`heard before the shell's answer to get_server_url, which does not undo it (${nom})`, async () => {
+      const page = await ouvrir({
+        serveur: stockage || faux.url, sockets: true,
+        pont: { get_server_url: { valeur: ancienne, retenue: true } },
+      });
+      await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'get_server_url'));
+      // Subscribed before the question, so that a change made while the shell answers it reaches the page.
+      const [ecoute, rang] = await page.evaluate(() => [
+        window.__ecoutes.find((e) => e.nom === 'nouveau-serveur'),
+        window.__appels.findIndex((a) => a.cmd === 'get_server_url'),
+      ]);
+      assert.ok(ecoute && ecoute.apres <= rang, JSON.stringify(ecoute));
+
+      await emettre(page, faux.url);
+      await page.evaluate(() => window.__liberer('get_server_url'));
+      await pretSur(page);
+      await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'choix_serveur_demande'));
+      await page.waitForTimeout(300);
+      assert.equal(await page.evaluate(() => localStorage.getItem('zolt-server')), faux.url);
+      assert.deepEqual(page.demandes.filter((u) => u.startsWith(ancienne + '/')), []);
+      assert.deepEqual(await page.evaluate(() => window.__sockets.map((s) => s.url)), [faux.wsUrl]);
+      // One zone set-up.
+      assert.deepEqual((await appels(page, 'select_zone')).map((a) => a.args), [{ zoneId: 1 }]);
+      assert.deepEqual(await appels(page, 'choisir_serveur'), []);
+    });
+  }
+
+  test('heard after load: taken as if chosen in the page, its socket at once, without asking the shell back', async () => {
+    const b = await demarrerFaux({ state: etatDeB });
+    try {
+      const page = await ouvrir({ horloge: true, sockets: true, pont: { decouvrir_serveurs: { valeur: [] } } });
+      await pretSur(page);
+      await arreterLHorloge(page);
+      await page.evaluate(() => { window.__document = 1; });
+      // The old server went away long enough for the socket to wait 30 s between its tries.
+      await faux.down();
+      const dernierFerme = () => page.waitForFunction(() => window.__sockets[window.__sockets.length - 1].ferme !== null);
+      await dernierFerme();
+      for (const delai of [1000, 2000, 4000, 8000, 16000]) {
+        const n = await page.evaluate(() => window.__sockets.length);
+        await page.clock.runFor(delai);
+        await page.waitForFunction((k) => window.__sockets.length === k + 1, n);
+        await dernierFerme();
+      }
+      // The user is in the settings.
+      await page.click('#btn-settings');
+
+      await emettre(page, b.url + '/');
+      // The clock stands still: nothing waits for a timer.
+      await b.waitFor({ wsClients: 1 });
+      await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'select_zone' && a.args.zoneId === 7));
+      await attendreTexte(page, '#track-title', 'Naima');
+      await page.waitForFunction(() => document.querySelector('#zone-select option')?.value === '7');
+      assert.equal(await page.evaluate(() => localStorage.getItem('zolt-server')), b.url);
+      assert.equal(await page.$eval('#settings-panel', (e) => e.style.display), 'block');
+      assert.equal(await page.inputValue('#server-url'), b.url.replace('http://', ''));
+      assert.deepEqual(await appels(page, 'decouvrir_serveurs'), []);
+      assert.deepEqual(await appels(page, 'choisir_serveur'), []);
+      assert.equal(await page.evaluate(() => window.__document), 1);
+
+      // The old server's waiting try is gone.
+      await faux.up();
+      await page.clock.runFor(30000);
+      await page.waitForTimeout(300);
+      const urls = await page.evaluate(() => window.__sockets.map((s) => s.url));
+      assert.deepEqual(urls.filter((u) => u !== faux.wsUrl), [b.wsUrl]);
+      assert.equal(urls.length, 7);
+      assert.deepEqual(await faux.ws().then((w) => w.clients), []);
+      await page.click('#btn-settings-back');
+      await page.click('#btn-next');
+      await b.waitFor({ method: 'POST', path: '/api/v1/zones/7/next' });
+
+      // What the user typed in the field stays.
+      await taperAdresse(page, 'nas:8888');
+      await emettre(page, faux.url);
+      await page.waitForFunction(() => window.__appels.filter((a) => a.cmd === 'select_zone').length === 3);
+      assert.equal(await page.inputValue('#server-url'), 'nas:8888');
+    } finally {
+      await b.stop();
+    }
+  });
+
+  test("a search open then is asked again of the new server; the old one's answers are dropped", async () => {
+    const b = await demarrerFaux({ state: { ...etatDeB, library: { artists: [{ id: 9, name: 'Miles Zed', image_path: null }], albums: [], tracks: [] }, services: {} } });
+    try {
+      const page = await ouvrir({ pont: {} });
+      await pretSur(page);
+      const deA = await retenir(page, (u) => u.origin === faux.url && u.pathname === '/api/v1/search');
+      await taper(page, 'miles');
+      for (let i = 0; i < 50 && deA.nombre() < 3; i++) await page.waitForTimeout(100);
+      assert.equal(deA.nombre(), 3);
+      await emettre(page, b.url);
+      await page.waitForFunction(() => [...document.querySelectorAll('.search-item-title')].map((e) => e.textContent).join() === 'Miles Zed');
+      await deA.liberer();
+      await page.waitForTimeout(300);
+      assert.deepEqual(await page.$$eval('.search-item-title', (es) => es.map((e) => e.textContent)), ['Miles Zed']);
+      assert.equal(await page.inputValue('#search-input'), 'miles');
+      await attendreTexte(page, '#track-title', 'Naima');
+      await page.press('#search-input', 'Enter');
+      await b.waitFor({ method: 'POST', path: '/api/v1/zones/7/play' });
+      assert.deepEqual(JSON.parse((await b.requests({ method: 'POST' }))[0].body), { artist_id: 9 });
+    } finally {
+      await b.stop();
+    }
+  });
+
+  test('an event without an address, or with the one in use, changes nothing', async () => {
+    const page = await ouvrir({ sockets: true, pont: {} });
+    await pretSur(page);
+    await faux.clearRequests();
+    for (const payload of [null, '', '  / ', faux.url, ` ${faux.url}// `]) await emettre(page, payload);
+    await page.waitForTimeout(300);
+    assert.deepEqual(await faux.requests(), []);
+    assert.equal(await page.evaluate(() => window.__sockets.length), 1);
+    assert.equal(await page.evaluate(() => localStorage.getItem('zolt-server')), faux.url);
+    assert.equal((await appels(page, 'select_zone')).length, 1);
   });
 });
