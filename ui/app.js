@@ -594,7 +594,7 @@
     }
   }
 
-  // A new address the user did not wait for: its socket at once.
+  // A server the shell took on its own: its socket opens at once.
   function connecterWSAussitot() {
     clearTimeout(wsReprise);
     wsReprise = null;
@@ -868,7 +868,8 @@
     } catch (e) {
       console.error('choisir_serveur:', e);
     }
-    // Another server was chosen meanwhile: this answer is about one the page has left.
+    // The address changed meanwhile (another pick, the shell's new server): this answer is about
+    // one the page has left.
     if (changement !== changementsDAdresse) return;
     if (gardee) SERVER = gardee;
     init();
