@@ -97,6 +97,10 @@
   var volumeLocalUntil = 0;
   var ws = null;
   var wsBackoff = 1000;
+  var wsReprise = null;
+  // Changes of address, by the user or by the shell: an answer asked for before the latest one
+  // is about an address the page has left.
+  var changementsDAdresse = 0;
 
   var DELAI_DE_FRAPPE_MS = 250;
   var SOURCES_DE_RECHERCHE = [{ cle: 'local', nom: 'Bibliothèque' }].concat(
@@ -303,7 +307,14 @@
     }
   }
 
+  // The zone, and its server, whose track is shown: within one zone a moment without a track
+  // keeps it, another zone never shows it.
+  var pisteMontree = null;
+  // The cover address that failed to load, while it is the image's.
+  var pochetteEnEchec = null;
+
   function updateNowPlaying(data) {
+    pisteMontree = { serveur: SERVER, zone: state.zone_id };
     var piste = estObjet(data.now_playing) ? data.now_playing : data;
     montrerTexte($('track-title'), texte(piste.title) || '—');
     var artiste = [texte(piste.artist_name), texte(piste.album_title)]
@@ -315,11 +326,25 @@
     var pochette = C.urlDePochette(SERVER, piste.cover_path);
     var img = $('cover-art');
     if (pochette) {
-      if (img.getAttribute('src') !== pochette) img.src = pochette;
-      montrerClasse(img, 'loaded', true);
+      if (img.getAttribute('src') !== pochette) {
+        img.src = pochette;
+        pochetteEnEchec = null;
+      }
+      montrerClasse(img, 'loaded', pochette !== pochetteEnEchec);
     } else {
       montrerClasse(img, 'loaded', false);
     }
+  }
+
+  function pisteDeLaZoneMontree() {
+    return pisteMontree !== null && pisteMontree.serveur === SERVER && pisteMontree.zone === state.zone_id;
+  }
+
+  // A zone with nothing loaded, as the page shows before its first answer.
+  function montrerPisteVide() {
+    updateNowPlaying({});
+    updatePosition(0);
+    montrerValeur($('progress-bar'), 0);
   }
 
   function updateState(playing) {
@@ -361,9 +386,12 @@
     });
     if (zone) {
       if (estObjet(zone.now_playing) && aUnTitre(zone.now_playing)) updateNowPlaying(zone);
+      else if (!pisteDeLaZoneMontree()) montrerPisteVide();
       updateState(zone.state === 'playing');
       updatePosition(nombreOuZero(zone.position_ms));
       if (typeof zone.volume === 'number') updateVolume(zone.volume);
+    } else if (!pisteDeLaZoneMontree()) {
+      montrerPisteVide();
     }
     setConnected(true);
   }
@@ -383,32 +411,39 @@
 
   // What the page knows of the server in use, begun afresh when the address changes. Whether a
   // zone set-up read its widget data: until one has (a page loaded, or a server chosen, while
-  // it was down), the first refresh or socket opening that reaches the server runs one, and
-  // only one at a time (`reprise`, free again once its reads ended or were given up). An
+  // it was down), the first refresh or socket opening that reaches the server runs one, unless
+  // a set-up is under way there (`enCours`, until its reads ended or were given up). An
   // answer, or a failure, that comes once the address changed is dropped, the old server's
   // zone, track and state being nothing to the new one; within one server the last answer
   // wins.
   var suivi = null;
 
   function suiviDuServeur() {
-    if (!suivi || suivi.serveur !== SERVER) suivi = { serveur: SERVER, zoneEtablie: false, reprise: false };
+    if (!suivi || suivi.serveur !== SERVER) suivi = { serveur: SERVER, zoneEtablie: false, enCours: 0 };
     return suivi;
   }
 
   function initSiAucuneZone() {
     var s = suiviDuServeur();
-    if (s.zoneEtablie || s.reprise) return;
-    s.reprise = true;
+    if (s.zoneEtablie || s.enCours > 0) return;
     var gardee = zoneGardee(s.serveur);
-    init(gardee, gardee !== undefined).finally(function () {
-      s.reprise = false;
-    });
+    init(gardee, gardee !== undefined);
   }
 
   // A zone kept from the window's last load is the page's own: the shell's zone, which a server
   // page in the full window may have set since, stays as it is.
   async function init(zoneChoisie, zoneReprise) {
     var s = suiviDuServeur();
+    s.enCours++;
+    try {
+      await etablirZone(s, zoneChoisie, zoneReprise);
+      if (s.serveur === SERVER) await chargerZones(s);
+    } finally {
+      s.enCours--;
+    }
+  }
+
+  async function etablirZone(s, zoneChoisie, zoneReprise) {
     try {
       var data = await apiGetBorne('/api/v1/widget/data');
       if (s.serveur !== SERVER) return;
@@ -424,7 +459,9 @@
       console.error('init:', e);
       setConnected(false);
     }
+  }
 
+  async function chargerZones(s) {
     var zones;
     try {
       zones = C.listeDeZones(await apiGetBorne('/api/v1/zones'));
@@ -461,7 +498,13 @@
     }).then(function (data) {
       if (s.serveur !== SERVER) return;
       applyZoneData(data);
-      initSiAucuneZone();
+      if (!s.zoneEtablie) {
+        initSiAucuneZone();
+      } else if (s.enCours === 0 && $('zone-select').options.length === 0 && zonesDe(data).length > 0) {
+        // A menu left empty (the server had no zone yet, or its list failed) is filled once
+        // the server has zones; a filled one is never asked again.
+        chargerZones(s);
+      }
     }, function () {
       if (s.serveur === SERVER) setConnected(false);
     });
@@ -469,21 +512,35 @@
 
   // --- Live events ------------------------------------------------------------
 
+  // SERVER is read again when the timer fires: a new server wins.
+  function reessayerWS() {
+    wsReprise = setTimeout(function () {
+      wsReprise = null;
+      connectWS();
+    }, wsBackoff);
+    wsBackoff = Math.min(2 * wsBackoff, 30000);
+  }
+
   function connectWS() {
     var adresse = SERVER.replace('http://', 'ws://').replace('https://', 'wss://') + '/ws';
     var socket;
     try {
       socket = new WebSocket(adresse);
     } catch (e) {
-      return; // an address the web view refuses: the refresh alone keeps up
+      // An address the web view refuses (a port out of range, a blank in the host) is tried
+      // again as a server that does not answer: the next try takes the address chosen since.
+      reessayerWS();
+      return;
     }
     ws = socket;
     socket.onopen = function () {
+      if (ws !== socket) return;
       wsBackoff = 1000;
       socket.send('{"subscribe":["playback.*","zone.*"]}');
       initSiAucuneZone();
     };
     socket.onmessage = function (ev) {
+      if (ws !== socket) return;
       var message;
       try {
         message = JSON.parse(ev.data);
@@ -517,10 +574,35 @@
       socket.close();
     };
     socket.onclose = function () {
-      // SERVER is read again when the timer fires: a new server wins.
-      setTimeout(connectWS, wsBackoff);
-      wsBackoff = Math.min(2 * wsBackoff, 30000);
+      // A socket put aside for a new server's tries nothing.
+      if (ws !== socket) return;
+      ws = null;
+      reessayerWS();
     };
+  }
+
+  // A new address: the delays grown on the old server are nothing to it. The socket's next try,
+  // a second from now, goes to the new address: a socket still there is closed and its close
+  // schedules that try, a waiting try is put back to that delay.
+  function reessayerAilleurs() {
+    wsBackoff = 1000;
+    if (ws) {
+      ws.close();
+    } else if (wsReprise !== null) {
+      clearTimeout(wsReprise);
+      reessayerWS();
+    }
+  }
+
+  // A server the shell took on its own: its socket opens at once.
+  function connecterWSAussitot() {
+    clearTimeout(wsReprise);
+    wsReprise = null;
+    var ancien = ws;
+    ws = null;
+    if (ancien) ancien.close();
+    wsBackoff = 1000;
+    connectWS();
   }
 
   // --- Search -----------------------------------------------------------------
@@ -753,12 +835,16 @@
     });
   }
 
+  function sansSchema(adresse) {
+    return adresse.replace(/^https?:\/\//, '');
+  }
+
   function ouvrirReglages() {
     $('search-input').value = '';
     fermerRecherche();
     afficherLecteur(false);
     $('settings-panel').style.display = 'block';
-    $('server-url').value = SERVER.replace(/^https?:\/\//, '');
+    $('server-url').value = sansSchema(SERVER);
     lireOptionDemarrage();
   }
 
@@ -770,18 +856,43 @@
   async function connecterA(url, cle) {
     var adresse = C.normaliserServeur(url);
     if (!adresse) return;
+    var changement = ++changementsDAdresse;
     if (adresse !== SERVER) volumeEnAttente = null;
     SERVER = adresse;
     ecrireStockage(adresse);
-    // Its reconnection timer picks up the new address.
-    if (ws) ws.close();
+    reessayerAilleurs();
     fermerReglages();
+    var gardee = '';
     try {
-      var gardee = C.normaliserServeur(await invoke('choisir_serveur', { url: adresse, cle: cle == null ? null : cle }));
-      if (gardee) SERVER = gardee;
+      gardee = C.normaliserServeur(await invoke('choisir_serveur', { url: adresse, cle: cle == null ? null : cle }));
     } catch (e) {
       console.error('choisir_serveur:', e);
     }
+    // The address changed meanwhile (another pick, the shell's new server): this answer is about
+    // one the page has left.
+    if (changement !== changementsDAdresse) return;
+    if (gardee) SERVER = gardee;
+    init();
+  }
+
+  // The shell's server changed other than through this page (the server adopted at launch,
+  // set_server_url): taken as one chosen here, without handing it back to the shell.
+  function nouveauServeur(evenement) {
+    var payload = evenement && evenement.payload;
+    var adresse = typeof payload === 'string' ? C.normaliserServeur(payload) : '';
+    if (!adresse) return;
+    // Even the address in use: an answer to get_server_url asked before is older.
+    changementsDAdresse++;
+    if (adresse === SERVER) return;
+    volumeEnAttente = null;
+    // The settings' field follows, unless the user typed in it.
+    var champ = $('server-url');
+    if (champ.value === sansSchema(SERVER)) champ.value = sansSchema(adresse);
+    SERVER = adresse;
+    ecrireStockage(adresse);
+    connecterWSAussitot();
+    // The rows shown are the old server's.
+    if (recherche) lancerRecherche(recherche.q);
     init();
   }
 
@@ -854,8 +965,9 @@
 
   $('btn-play').addEventListener('click', function () {
     var enLecture = state.playing;
+    var serveur = SERVER;
     apiPost(cheminDeZone(enLecture ? 'pause' : 'resume')).then(function () {
-      updateState(!enLecture);
+      if (serveur === SERVER) updateState(!enLecture);
     }, noop);
   });
   $('btn-next').addEventListener('click', function () {
@@ -911,7 +1023,14 @@
       deplacer(e.key === 'ArrowDown' ? 1 : -1);
     } else if (e.key === 'Enter') {
       e.preventDefault();
-      validerLigne();
+      if (searchTimeout !== null) {
+        // The rows shown are for an older text: search the one typed, play nothing.
+        clearTimeout(searchTimeout);
+        searchTimeout = null;
+        lancerRecherche($('search-input').value.trim());
+      } else {
+        validerLigne();
+      }
     }
   });
   $('btn-settings').addEventListener('click', ouvrirReglages);
@@ -927,16 +1046,21 @@
   (function ecouterLeShell() {
     var pont = window.__ZOLT__;
     if (!pont || !pont.event || typeof pont.event.listen !== 'function') return;
-    try {
-      var p = pont.event.listen('choisir-serveur', function () {
-        ouvrirChoixServeur();
-        // The request is answered: the page's next load must not open the chooser again.
-        invokeSansReponse('choix_serveur_demande');
-      });
-      if (p && typeof p.catch === 'function') p.catch(noop);
-    } catch (e) {
-      // no subscription: the start-up question still opens the chooser
+    function ecouter(nom, traiter) {
+      try {
+        var p = pont.event.listen(nom, traiter);
+        if (p && typeof p.catch === 'function') p.catch(noop);
+      } catch (e) {
+        // no subscription: the start-up questions still bring the chooser and the address
+      }
     }
+    ecouter('choisir-serveur', function () {
+      ouvrirChoixServeur();
+      // The request is answered: the page's next load must not open the chooser again.
+      invokeSansReponse('choix_serveur_demande');
+    });
+    // Before get_server_url below: a change made while the shell answers it reaches the page.
+    ecouter('nouveau-serveur', nouveauServeur);
   })();
   document.addEventListener('keydown', function (e) {
     var cible = e.target;
@@ -952,6 +1076,15 @@
     }
   });
 
+  $('cover-art').addEventListener('error', function () {
+    var img = $('cover-art');
+    var adresse = img.getAttribute('src');
+    if (!adresse) return;
+    // The image would keep an empty box: the note shows instead until another cover comes.
+    pochetteEnEchec = adresse;
+    montrerClasse(img, 'loaded', false);
+  });
+
   lireOptionDemarrage();
   $('demarrer-serveur').addEventListener('change', function () {
     invokeSansReponse('set_demarrer_serveur_local', { actif: $('demarrer-serveur').checked });
@@ -963,9 +1096,11 @@
   setInterval(refresh, PERIODE);
 
   (async function () {
+    var changements = changementsDAdresse;
     try {
       var adresse = C.normaliserServeur(await invoke('get_server_url'));
-      if (adresse) {
+      // An address heard or chosen while the shell answered is newer than its answer.
+      if (adresse && changements === changementsDAdresse) {
         SERVER = adresse;
         ecrireStockage(adresse);
       }
@@ -973,7 +1108,8 @@
       // the page keeps its own address
     }
     initSiAucuneZone();
-    connectWS();
+    // The shell's new address may have opened it already.
+    if (ws === null && wsReprise === null) connectWS();
     try {
       if ((await invoke('choix_serveur_demande')) === true) ouvrirChoixServeur();
     } catch (e) {

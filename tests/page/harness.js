@@ -48,12 +48,14 @@ function serveurDePage() {
 // Installed in the page before its scripts. `reponses` maps a command to
 // {valeur} or {erreur}, optionally with {delaiMs} or {retenue: true} (the answer waits for
 // `window.__liberer(cmd)`), or to {coquille: true} (the test answers, see opts.coquille; the
-// call's record then gets the answer, `reponse`); unknown commands answer null.
+// call's record then gets the answer, `reponse`); unknown commands answer null. Each
+// subscription is noted in `window.__ecoutes` with the number of commands called before it.
 function pontFactice(reponses) {
   const appels = [];
   const ecouteurs = {};
   const retenues = {};
   window.__appels = appels;
+  window.__ecoutes = [];
   window.__emettre = (nom, payload) => (ecouteurs[nom] || []).forEach((h) => h({ event: nom, payload }));
   window.__liberer = (cmd) => (retenues[cmd] || []).splice(0).forEach((fin) => fin());
   window.__ZOLT__ = {
@@ -77,6 +79,7 @@ function pontFactice(reponses) {
     },
     event: {
       listen(nom, h) {
+        window.__ecoutes.push({ nom, apres: appels.length });
         (ecouteurs[nom] = ecouteurs[nom] || []).push(h);
         return Promise.resolve(() => {});
       },
@@ -90,12 +93,20 @@ function pontFactice(reponses) {
   };
 }
 
-// Counts the sockets the page opens and closes, in the page's own clock.
+// Counts the sockets the page opens and closes, in the page's own clock, and apart the
+// addresses the browser refused to make one for.
 function espionDeSockets() {
   const Vrai = window.WebSocket;
   window.__sockets = [];
+  window.__refus = [];
   window.WebSocket = function (url, protocoles) {
-    const s = protocoles === undefined ? new Vrai(url) : new Vrai(url, protocoles);
+    let s;
+    try {
+      s = protocoles === undefined ? new Vrai(url) : new Vrai(url, protocoles);
+    } catch (e) {
+      window.__refus.push({ url, quand: Date.now() });
+      throw e;
+    }
     const trace = { url, ouvert: Date.now(), connecte: false, ferme: null };
     window.__sockets.push(trace);
     // Listened to before the page's own handlers: once seen here, those have run too.

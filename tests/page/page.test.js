@@ -612,6 +612,124 @@ describe('zone choice', () => {
   });
 });
 
+describe('the track shown', () => {
+  const vue = (page) => page.evaluate(() => ({
+    titre: document.getElementById('track-title').textContent,
+    artiste: document.getElementById('track-artist').textContent,
+    total: document.getElementById('time-total').textContent,
+    pochette: document.getElementById('cover-art').className,
+    note: document.getElementById('cover-placeholder').offsetParent !== null,
+    barre: document.getElementById('progress-bar').value,
+  }));
+  const VIDE = { titre: '—', artiste: '—', total: '0:00', pochette: '', note: true, barre: '0' };
+  const SO_WHAT = { titre: 'So What', artiste: 'Miles Davis — Kind of Blue', total: '9:22', pochette: 'loaded', note: false };
+  const enRecuperation = async (zone_id) => {
+    const { zones } = await faux.state();
+    await faux.setState({ zones: zones.map((z) => (z.zone_id === zone_id ? { ...z, now_playing: { title: 'Recovering...' } } : z)) });
+  };
+  const menuSur = (page, valeurs) => page.waitForFunction((v) =>
+    [...document.querySelectorAll('#zone-select option')].map((o) => o.value).join() === v, valeurs);
+  // Once the widget data of the latest read was taken, the zone list of a set-up asked after it.
+  const lu = (page, n) => page.waitForFunction((k) => window.__requetes.filter((r) => r.url.endsWith('/api/v1/widget/data') && r.lue !== null).length >= k, n);
+  const cas = [
+    // [what happens, how, what then shows]
+    ['a zone picked with nothing loaded', async (page) => {
+      await page.selectOption('#zone-select', '3');
+      await lu(page, 2);
+    }, VIDE],
+    ['a zone picked that is recovering', async (page) => {
+      await enRecuperation(2);
+      await page.selectOption('#zone-select', '2');
+      await lu(page, 2);
+    }, VIDE],
+    ['another server whose zone of the same id has no track', async (page, b) => {
+      await taperAdresse(page, b.url);
+      await page.click('#btn-connect');
+      await menuSur(page, '1');
+      await page.waitForFunction(() => document.querySelector('#zone-select option').textContent === 'Véranda');
+    }, VIDE],
+    // Within one zone the last track stays while the server recovers it.
+    ['a refresh of the zone shown, recovering', async (page) => {
+      await enRecuperation(1);
+      await page.clock.runFor(10000);
+      await lu(page, 2);
+    }, SO_WHAT],
+  ];
+  for (const [nom, faire, attendue] of cas) {
+    test(nom, async () => {
+      const b = await demarrerFaux({ state: { zones: [{ zone_id: 1, name: 'Véranda', state: 'stopped', position_ms: 0, volume: 0.2, now_playing: null }] } });
+      try {
+        const page = await ouvrir({ horloge: true, requetes: true });
+        await pretSur(page);
+        await arreterLHorloge(page);
+        await faire(page, b);
+        const { barre, ...reste } = await vue(page);
+        assert.deepEqual(attendue.barre === undefined ? reste : { ...reste, barre }, attendue);
+        assert.equal(await texte(page, '#server-label'), 'Connecté');
+      } finally {
+        await b.stop();
+      }
+    });
+  }
+
+  test('a cover that fails shows the note, after the next refresh too; a later cover shows', async () => {
+    await faux.route({ path: '/api/v1/library/artwork/a1b2c3d4e5f60718.jpg', status: 404, body: 'non' });
+    const page = await ouvrir({ horloge: true, requetes: true });
+    await pretSur(page);
+    await arreterLHorloge(page);
+    await page.waitForFunction(() => document.getElementById('cover-art').className === '');
+    assert.equal(await visible(page, '#cover-placeholder'), true);
+    assert.equal(await page.$eval('#cover-art', (i) => i.src), faux.url + '/api/v1/library/artwork/a1b2c3d4e5f60718.jpg');
+    await page.clock.runFor(10000);
+    await lu(page, 2);
+    assert.equal(await page.$eval('#cover-art', (i) => i.className), '');
+    assert.equal(await visible(page, '#cover-placeholder'), true);
+
+    await faux.push({ type: 'playback.track_changed', data: { zone_id: 1, now_playing: { title: 'Encore', cover_path: 'encore.jpg' } } });
+    await attendreTexte(page, '#track-title', 'Encore');
+    await page.waitForFunction(() => {
+      const i = document.getElementById('cover-art');
+      return i.complete && i.naturalWidth > 0;
+    });
+    assert.equal(await page.$eval('#cover-art', (i) => i.className), 'loaded');
+    assert.equal(await visible(page, '#cover-placeholder'), false);
+  });
+});
+
+describe('an empty zone menu', () => {
+  const ZONES = [['1', 'Salon', true], ['2', 'Cuisine', false], ['3', 'Bureau', false]];
+  let zones;
+  const cas = [
+    // [why it is empty, the fake before the load, then]
+    ['the server had no zone yet', async () => {
+      ({ zones } = await faux.state());
+      await faux.setState({ zones: [] });
+    }, () => faux.setState({ zones })],
+    ['its zone list failed', () => faux.route({ path: '/api/v1/zones', status: 500, body: 'non', times: 1 }), async () => {}],
+  ];
+  for (const [nom, avant, ensuite] of cas) {
+    test(`is filled by the next refresh that finds zones, once (${nom})`, async () => {
+      await avant();
+      const page = await ouvrir({ horloge: true, pont: {} });
+      await faux.waitFor({ path: '/api/v1/zones' });
+      await faux.waitFor({ wsClients: 1 });
+      await arreterLHorloge(page);
+      assert.equal(await page.$eval('#zone-select', (s) => s.options.length), 0);
+      await ensuite();
+      await periodesJusqua(page, () => page.$eval('#zone-select', (s) => s.options.length > 0));
+      assert.deepEqual(await page.$$eval('#zone-select option', (os) => os.map((o) => [o.value, o.textContent, o.selected])), ZONES);
+      await attendreTexte(page, '#track-title', 'So What');
+      assert.equal(await page.inputValue('#volume-slider'), '89');
+      assert.deepEqual((await appels(page, 'select_zone')).map((a) => a.args.zoneId), [1]);
+
+      // Filled: later refreshes leave the zone list alone again.
+      const n = (await faux.requests({ path: '/api/v1/widget/data' })).length;
+      await periodesJusqua(page, async () => (await faux.requests({ path: '/api/v1/widget/data' })).length >= n + 2);
+      assert.equal((await faux.requests({ path: '/api/v1/zones' })).length, 2);
+    });
+  }
+});
+
 describe('one document for the life of the window', () => {
   // A mark of this document, and the page's loads since: a new load would lose the one and count
   // in the other.
@@ -884,6 +1002,32 @@ describe('search', () => {
     await attendreTexte(page, '#track-title', 'Blue Monk');
   });
 
+  test('Enter while the typing delay runs searches at once and plays nothing of the last results', async () => {
+    const page = await ouvrir({ horloge: true });
+    await pretSur(page);
+    await arreterLHorloge(page);
+    await taper(page, 'miles');
+    await page.clock.runFor(250);
+    await page.waitForFunction(toutesLesSources);
+    // The clock stands still: only Enter can start the search.
+    await taper(page, 'monk');
+    await page.press('#search-input', 'Enter');
+    await faux.waitFor({ path: '/api/v1/search', count: 6 });
+    await page.waitForFunction(() => [...document.querySelectorAll('.search-item-title')].map((e) => e.textContent).join() === 'Blue Monk');
+    assert.deepEqual((await faux.requests({ path: '/api/v1/search' })).slice(3).map((r) => r.query.q), ['monk', 'monk', 'monk']);
+    assert.deepEqual(await faux.requests({ method: 'POST' }), []);
+    assert.equal(await page.inputValue('#search-input'), 'monk');
+    // The delay's end searches nothing more.
+    await page.clock.runFor(250);
+    await page.waitForTimeout(100);
+    assert.equal((await faux.requests({ path: '/api/v1/search' })).length, 6);
+
+    await page.press('#search-input', 'Enter');
+    await faux.waitFor({ method: 'POST', path: '/api/v1/zones/1/play' });
+    const [lecture] = await faux.requests({ method: 'POST', path: '/api/v1/zones/1/play' });
+    assert.equal(JSON.parse(lecture.body).source_id, '77000124');
+  });
+
   test('the pointer makes a row active, and it stays active across a new search', async () => {
     const page = await ouvrir();
     await pretSur(page);
@@ -1043,6 +1187,36 @@ describe('server change', () => {
     await page.waitForTimeout(200);
     assert.deepEqual(await page.evaluate(() => window.__sockets.map((s) => s.url)), [faux.wsUrl, autre.replace('http', 'ws') + '/ws']);
   });
+
+  test('an address the browser refuses a socket for keeps it trying with its back-off; a good address chosen later gets it at the next try', async () => {
+    const page = await ouvrir({ horloge: true, sockets: true });
+    await pretSur(page);
+    await arreterLHorloge(page);
+    // A port out of range: the page takes it, the socket's constructor throws.
+    await taperAdresse(page, '127.0.0.1:99999');
+    await page.click('#btn-connect');
+    await page.waitForFunction(() => window.__sockets[0].ferme !== null);
+    const refus = () => page.evaluate(() => window.__refus.length);
+    for (const [i, delai] of [1000, 2000, 4000, 8000].entries()) {
+      await page.clock.runFor(delai - 1);
+      await page.waitForTimeout(50);
+      assert.equal(await refus(), i, `nothing before ${delai} ms`);
+      await page.clock.runFor(1);
+      await page.waitForFunction((k) => window.__refus.length === k + 1, i);
+    }
+    assert.deepEqual(await page.evaluate(() => [...new Set(window.__refus.map((r) => r.url))]), ['ws://127.0.0.1:99999/ws']);
+
+    // The user mends the address a while later, the next try being 16 s away.
+    await page.clock.runFor(5000);
+    const autre = faux.url.replace('127.0.0.1', 'localhost');
+    await taperAdresse(page, autre);
+    await page.click('#btn-connect');
+    await attendreTexte(page, '#server-label', 'Connecté');
+    await page.clock.runFor(6000);
+    await faux.waitFor({ wsClients: 1 });
+    assert.deepEqual(await page.evaluate(() => window.__sockets.map((s) => s.url)), [faux.wsUrl, autre.replace('http', 'ws') + '/ws']);
+    assert.equal(await refus(), 4);
+  });
 });
 
 describe('a server chosen while it is down', () => {
@@ -1121,8 +1295,8 @@ describe('volume orders', () => {
   const DE_21_A_60 = Array.from({ length: 40 }, (_, i) => 21 + i);
   // A page on a paused clock whose order for 70 is under way: the server holds the orders that
   // `aussi` lets through too (all, by default) until `tenus.liberer()`.
-  async function septanteEnCours(aussi = () => true) {
-    const page = await ouvrir({ horloge: true, requetes: true });
+  async function septanteEnCours(aussi = () => true, pont = undefined) {
+    const page = await ouvrir({ horloge: true, requetes: true, pont });
     await pretSur(page);
     await arreterLHorloge(page);
     const tenus = await retenir(page, (u) => u.pathname === CHEMIN && aussi(u));
@@ -1222,25 +1396,33 @@ describe('volume orders', () => {
     assert.deepEqual(await recus('/api/v1/zones/2/volume'), []);
   });
 
-  test("a change of server drops the value waiting, and the new server's orders do not wait for the old one's", async () => {
-    const { page, tenus } = await septanteEnCours((u) => u.hostname === '127.0.0.1');
-    await poser(page, 90);
-    const autre = faux.url.replace('127.0.0.1', 'localhost');
-    await taperAdresse(page, autre);
-    await page.click('#btn-connect');
-    await faux.waitFor({ path: '/api/v1/zones', count: 2 });
-    await page.waitForFunction(() => document.querySelector('#zone-select option') !== null);
-    await poser(page, 50);
-    assert.ok(await jusqua(async () => (await recus(CHEMIN, 'localhost')).length === 1), 'the new server had no order');
-    assert.equal(tenus.nombre(), 1);
+  const changements = [
+    ['typed in the page', async (page, autre) => {
+      await taperAdresse(page, autre);
+      await page.click('#btn-connect');
+    }],
+    ['made by the shell', (page, autre) => page.evaluate((a) => window.__emettre('nouveau-serveur', a), autre)],
+  ];
+  for (const [nom, changer] of changements) {
+    test(`a change of server ${nom} drops the value waiting, and the new server's orders do not wait for the old one's`, async () => {
+      const { page, tenus } = await septanteEnCours((u) => u.hostname === '127.0.0.1', {});
+      await poser(page, 90);
+      const autre = faux.url.replace('127.0.0.1', 'localhost');
+      await changer(page, autre);
+      await faux.waitFor({ path: '/api/v1/zones', count: 2 });
+      await page.waitForFunction(() => document.querySelector('#zone-select option') !== null);
+      await poser(page, 50);
+      assert.ok(await jusqua(async () => (await recus(CHEMIN, 'localhost')).length === 1), 'the new server had no order');
+      assert.equal(tenus.nombre(), 1);
 
-    await tenus.liberer();
-    assert.ok(await jusqua(async () => (await notees(page, CHEMIN)).every((r) => r.fin !== null)));
-    await poser(page, 40);
-    assert.ok(await jusqua(async () => (await recus(CHEMIN, 'localhost')).length === 2));
-    assert.deepEqual(await recus(), [70]);
-    assert.deepEqual(await recus(CHEMIN, 'localhost'), [50, 40]);
-  });
+      await tenus.liberer();
+      assert.ok(await jusqua(async () => (await notees(page, CHEMIN)).every((r) => r.fin !== null)));
+      await poser(page, 40);
+      assert.ok(await jusqua(async () => (await recus(CHEMIN, 'localhost')).length === 2));
+      assert.deepEqual(await recus(), [70]);
+      assert.deepEqual(await recus(CHEMIN, 'localhost'), [50, 40]);
+    });
+  }
 });
 
 describe('a request that never ends', () => {
@@ -1574,6 +1756,7 @@ describe('an answer from a server left while it waited', () => {
     // B's zone has an id that A has too, so that A's widget data would find it.
     ['a refresh, answered', '/api/v1/widget/data', unePeriode, repond, 1],
     ['a refresh, failed', '/api/v1/widget/data', unePeriode, echoue, 1],
+    ['a pause, answered', '/api/v1/zones/1/pause', (page) => page.click('#btn-play'), repond, 7],
   ];
   const vue = (page) => page.evaluate(() => ({
     titre: document.getElementById('track-title').textContent,
@@ -1581,6 +1764,7 @@ describe('an answer from a server left while it waited', () => {
     etat: document.getElementById('server-label').textContent,
     point: document.getElementById('server-status').className,
     temps: document.getElementById('time-current').textContent,
+    pause: getComputedStyle(document.getElementById('icon-pause')).display,
     zones: [...document.querySelectorAll('#zone-select option')].map((o) => [o.value, o.textContent, o.selected]),
     zonesSignalees: window.__appels.filter((a) => a.cmd === 'select_zone').map((a) => a.args.zoneId),
   }));
@@ -1622,7 +1806,7 @@ describe('an answer from a server left while it waited', () => {
         await page.click('#btn-next');
         await b.waitFor({ method: 'POST', path: `/api/v1/zones/${zoneB}/next` });
         assert.deepEqual((await b.requests({ method: 'POST' })).map((r) => r.path), [`/api/v1/zones/${zoneB}/next`]);
-        assert.deepEqual(await faux.requests({ method: 'POST' }), []);
+        assert.deepEqual((await faux.requests({ method: 'POST' })).filter((r) => r.path !== chemin), []);
       } finally {
         await b.stop();
       }
@@ -1733,6 +1917,42 @@ describe('with the shell bridge', () => {
     assert.equal(await page.evaluate(() => localStorage.getItem('zolt-server')), faux.url.replace('127.0.0.1', 'localhost'));
   });
 
+  test('two servers picked in quick succession: the page ends on the second, whatever order the shell answers in', async () => {
+    const b = await demarrerFaux({ state: { zones: [{ zone_id: 7, name: 'Terrasse', state: 'paused', position_ms: 0, volume: 0.4, now_playing: { track_id: 70, title: 'Naima' } }] } });
+    try {
+      const premier = faux.url.replace('127.0.0.1', 'localhost');
+      let repondreAuPremier;
+      const reponseAuPremier = new Promise((r) => { repondreAuPremier = r; });
+      // The shell keeps each address, and answers the first pick last.
+      const coquille = {
+        choisir_serveur: async ({ url }) => {
+          if (url === premier) await reponseAuPremier;
+          return url;
+        },
+      };
+      const page = await ouvrir({ pont: {}, coquille, sockets: true });
+      await pretSur(page);
+      for (const adresse of [premier, b.url]) {
+        await taperAdresse(page, adresse);
+        await page.click('#btn-connect');
+      }
+      await attendreTexte(page, '#track-title', 'Naima');
+      repondreAuPremier();
+      await page.waitForFunction(() => window.__appels.filter((a) => a.cmd === 'choisir_serveur' && 'reponse' in a).length === 2);
+      await page.waitForTimeout(300);
+      assert.equal(await page.evaluate(() => localStorage.getItem('zolt-server')), b.url);
+      assert.equal(await texte(page, '#track-title'), 'Naima');
+      assert.deepEqual((await appels(page, 'select_zone')).map((a) => a.args.zoneId), [1, 7]);
+      await page.click('#btn-next');
+      await b.waitFor({ method: 'POST', path: '/api/v1/zones/7/next' });
+      assert.deepEqual(await faux.requests({ method: 'POST' }), []);
+      await b.waitFor({ wsClients: 1 });
+      assert.equal(await page.evaluate(() => window.__sockets.at(-1).url), b.wsUrl);
+    } finally {
+      await b.stop();
+    }
+  });
+
   test('the shell event opens the chooser, refilling the address field', async () => {
     const page = await ouvrir({ pont: { decouvrir_serveurs: { valeur: [] } } });
     await pretSur(page);
@@ -1816,5 +2036,137 @@ describe('with the shell bridge', () => {
     await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'window.hide'));
     assert.deepEqual((await appels(page, 'set_display_mode')).map((a) => a.args), [{ full: true }]);
     await attendreJournal(page, /set_display_mode/);
+  });
+});
+
+describe("the shell's new server address", () => {
+  // B: another server, with one zone of its own.
+  const etatDeB = {
+    zones: [{ zone_id: 7, name: 'Terrasse', state: 'playing', position_ms: 1000, volume: 0.4, volume_curve: 'linear', now_playing: { track_id: 70, title: 'Naima', artist_name: 'John Coltrane', album_title: 'Giant Steps', duration_ms: 261000 } }],
+  };
+  const emettre = (page, payload) => page.evaluate((p) => window.__emettre('nouveau-serveur', p), payload);
+
+  const avantLaReponse = [
+    // [what page storage holds, the address the shell read before its change]
+    ['page storage on a dead server', 'http://127.0.0.1:9', 'http://127.0.0.1:9'],
+    ['page storage already on the new server', null, 'http://127.0.0.1:9'],
+  ];
+  for (const [nom, stockage, ancienne] of avantLaReponse) {
+    test(`heard before the shell's answer to get_server_url, which does not undo it (${nom})`, async () => {
+      const page = await ouvrir({
+        serveur: stockage || faux.url, sockets: true,
+        pont: { get_server_url: { valeur: ancienne, retenue: true } },
+      });
+      await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'get_server_url'));
+      // Subscribed before the question, so that a change made while the shell answers it reaches the page.
+      const [ecoute, rang] = await page.evaluate(() => [
+        window.__ecoutes.find((e) => e.nom === 'nouveau-serveur'),
+        window.__appels.findIndex((a) => a.cmd === 'get_server_url'),
+      ]);
+      assert.ok(ecoute && ecoute.apres <= rang, JSON.stringify(ecoute));
+
+      await emettre(page, faux.url);
+      await page.evaluate(() => window.__liberer('get_server_url'));
+      await pretSur(page);
+      await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'choix_serveur_demande'));
+      await page.waitForTimeout(300);
+      assert.equal(await page.evaluate(() => localStorage.getItem('zolt-server')), faux.url);
+      assert.deepEqual(page.demandes.filter((u) => u.startsWith(ancienne + '/')), []);
+      assert.deepEqual(await page.evaluate(() => window.__sockets.map((s) => s.url)), [faux.wsUrl]);
+      // One zone set-up.
+      assert.deepEqual((await appels(page, 'select_zone')).map((a) => a.args), [{ zoneId: 1 }]);
+      assert.deepEqual(await appels(page, 'choisir_serveur'), []);
+    });
+  }
+
+  test('heard after load: taken as if chosen in the page, its socket at once, without asking the shell back', async () => {
+    const b = await demarrerFaux({ state: etatDeB });
+    try {
+      const page = await ouvrir({ horloge: true, sockets: true, pont: { decouvrir_serveurs: { valeur: [] } } });
+      await pretSur(page);
+      await arreterLHorloge(page);
+      await page.evaluate(() => { window.__document = 1; });
+      // The old server went away long enough for the socket to wait 30 s between its tries.
+      await faux.down();
+      const dernierFerme = () => page.waitForFunction(() => window.__sockets[window.__sockets.length - 1].ferme !== null);
+      await dernierFerme();
+      for (const delai of [1000, 2000, 4000, 8000, 16000]) {
+        const n = await page.evaluate(() => window.__sockets.length);
+        await page.clock.runFor(delai);
+        await page.waitForFunction((k) => window.__sockets.length === k + 1, n);
+        await dernierFerme();
+      }
+      // The user is in the settings.
+      await page.click('#btn-settings');
+
+      await emettre(page, b.url + '/');
+      // The clock stands still: nothing waits for a timer.
+      await b.waitFor({ wsClients: 1 });
+      await page.waitForFunction(() => window.__appels.some((a) => a.cmd === 'select_zone' && a.args.zoneId === 7));
+      await attendreTexte(page, '#track-title', 'Naima');
+      await page.waitForFunction(() => document.querySelector('#zone-select option')?.value === '7');
+      assert.equal(await page.evaluate(() => localStorage.getItem('zolt-server')), b.url);
+      assert.equal(await page.$eval('#settings-panel', (e) => e.style.display), 'block');
+      assert.equal(await page.inputValue('#server-url'), b.url.replace('http://', ''));
+      assert.deepEqual(await appels(page, 'decouvrir_serveurs'), []);
+      assert.deepEqual(await appels(page, 'choisir_serveur'), []);
+      assert.equal(await page.evaluate(() => window.__document), 1);
+
+      // The old server's waiting try is gone.
+      await faux.up();
+      await page.clock.runFor(30000);
+      await page.waitForTimeout(300);
+      const urls = await page.evaluate(() => window.__sockets.map((s) => s.url));
+      assert.deepEqual(urls.filter((u) => u !== faux.wsUrl), [b.wsUrl]);
+      assert.equal(urls.length, 7);
+      assert.deepEqual(await faux.ws().then((w) => w.clients), []);
+      await page.click('#btn-settings-back');
+      await page.click('#btn-next');
+      await b.waitFor({ method: 'POST', path: '/api/v1/zones/7/next' });
+
+      // What the user typed in the field stays.
+      await taperAdresse(page, 'nas:8888');
+      await emettre(page, faux.url);
+      await page.waitForFunction(() => window.__appels.filter((a) => a.cmd === 'select_zone').length === 3);
+      assert.equal(await page.inputValue('#server-url'), 'nas:8888');
+    } finally {
+      await b.stop();
+    }
+  });
+
+  test("a search open then is asked again of the new server; the old one's answers are dropped", async () => {
+    const b = await demarrerFaux({ state: { ...etatDeB, library: { artists: [{ id: 9, name: 'Miles Zed', image_path: null }], albums: [], tracks: [] }, services: {} } });
+    try {
+      const page = await ouvrir({ pont: {} });
+      await pretSur(page);
+      const deA = await retenir(page, (u) => u.origin === faux.url && u.pathname === '/api/v1/search');
+      await taper(page, 'miles');
+      for (let i = 0; i < 50 && deA.nombre() < 3; i++) await page.waitForTimeout(100);
+      assert.equal(deA.nombre(), 3);
+      await emettre(page, b.url);
+      await page.waitForFunction(() => [...document.querySelectorAll('.search-item-title')].map((e) => e.textContent).join() === 'Miles Zed');
+      await deA.liberer();
+      await page.waitForTimeout(300);
+      assert.deepEqual(await page.$$eval('.search-item-title', (es) => es.map((e) => e.textContent)), ['Miles Zed']);
+      assert.equal(await page.inputValue('#search-input'), 'miles');
+      await attendreTexte(page, '#track-title', 'Naima');
+      await page.press('#search-input', 'Enter');
+      await b.waitFor({ method: 'POST', path: '/api/v1/zones/7/play' });
+      assert.deepEqual(JSON.parse((await b.requests({ method: 'POST' }))[0].body), { artist_id: 9 });
+    } finally {
+      await b.stop();
+    }
+  });
+
+  test('an event without an address, or with the one in use, changes nothing', async () => {
+    const page = await ouvrir({ sockets: true, pont: {} });
+    await pretSur(page);
+    await faux.clearRequests();
+    for (const payload of [null, '', '  / ', faux.url, ` ${faux.url}// `]) await emettre(page, payload);
+    await page.waitForTimeout(300);
+    assert.deepEqual(await faux.requests(), []);
+    assert.equal(await page.evaluate(() => window.__sockets.length), 1);
+    assert.equal(await page.evaluate(() => localStorage.getItem('zolt-server')), faux.url);
+    assert.equal((await appels(page, 'select_zone')).length, 1);
   });
 });
