@@ -261,6 +261,16 @@ attendre_fenetre() {
 }
 
 # "W H X Y" of a window (inner size, absolute position).
+# Given an empty id, xwininfo and xprop wait for the user to click a window: a test whose window
+# never came would wait for ever. Here an empty id is an error.
+xwininfo() {
+  if [ "${1:-}" = -id ] && [ -z "${2:-}" ]; then return 1; fi
+  command xwininfo "$@"
+}
+xprop() {
+  if [ "${1:-}" = -id ] && [ -z "${2:-}" ]; then return 1; fi
+  command xprop "$@"
+}
 geometrie() {
   xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
     /Width:/{w=$2} /Height:/{h=$2} END{print w, h, x, y}'

@@ -98,6 +98,8 @@ test_full_revient_sur_le_nouveau_serveur() {
 
 # dessus WID: whether the window manager keeps it above the others.
 dessus() { etat_wm "$1" | grep -q _NET_WM_STATE_ABOVE; }
+# pas_d_etat WID STATE: the window exists and is not in that state.
+pas_d_etat() { local e; e=$(etat_wm "$1") && ! grep -q "$2" <<<"$e"; }
 
 # The server's mini view shapes full as the mini player; the server then drops it, and the
 # two-window full mode shows full in the full mode's shape: wide, not above, in the task bar.
@@ -130,8 +132,8 @@ test_full_quitte_la_forme_mini() {
     sleep 0.1
   done
   verifier "full is at least 900 wide" egal "$((l >= 900))" 1
-  verifier "not above the others" bash -c '! xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE' _ "$full"
-  verifier "in the task bar" bash -c '! xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR' _ "$full"
+  verifier "not above the others" pas_d_etat "$full" _NET_WM_STATE_ABOVE
+  verifier "in the task bar" pas_d_etat "$full" _NET_WM_STATE_SKIP_TASKBAR
   verifier "full_mode stored" egal "$(champ full_mode <"$XDG_DATA_HOME/zolt-widget/config.json")" true
   capture programme-full-apres-vue-mini
   arreter_programme TERM 143
