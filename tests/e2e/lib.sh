@@ -261,6 +261,34 @@ attendre_fenetre() {
 }
 
 # "W H X Y" of a window (inner size, absolute position).
+# The menus on screen.
+menus_affiches() {
+  local w
+  for w in $(xdotool search --onlyvisible --class '' 2>/dev/null); do
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q 'MENU' && echo "$w"
+  done
+}
+
+# ouvrir_menu X Y: clicks a title of the menu bar and waits for its menu to show (10 s at most):
+# keys sent before it would go to the page.
+ouvrir_menu() {
+  local i avant
+  avant=$(menus_affiches | wc -l)
+  xdotool mousemove "$1" "$2" click 1
+  for i in $(seq 50); do
+    [ "$(menus_affiches | wc -l)" -gt "$avant" ] && return 0
+    sleep 0.2
+  done
+  echo "    no menu showed" >&2
+  return 1
+}
+
+# touche WID KEYS: the keys to that window, once it has the focus.
+touche() {
+  xdotool windowactivate --sync "$1" >/dev/null 2>&1
+  xdotool key --clearmodifiers "$2"
+}
+
 # Given an empty id, xwininfo and xprop wait for the user to click a window: a test whose window
 # never came would wait for ever. Here an empty id is an error.
 xwininfo() {

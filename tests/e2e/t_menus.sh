@@ -207,33 +207,6 @@ attendre_etat_full() {
   return 1
 }
 
-# The menus on screen.
-menus_affiches() {
-  local w
-  for w in $(xdotool search --onlyvisible --class '' 2>/dev/null); do
-    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q 'MENU' && echo "$w"
-  done
-}
-
-# ouvrir_menu X Y: clicks a title of the menu bar and waits for its menu to show (10 s at most):
-# keys sent before it would go to the page.
-ouvrir_menu() {
-  local i avant
-  avant=$(menus_affiches | wc -l)
-  xdotool mousemove "$1" "$2" click 1
-  for i in $(seq 50); do
-    [ "$(menus_affiches | wc -l)" -gt "$avant" ] && return 0
-    sleep 0.2
-  done
-  echo "    no menu showed" >&2
-  return 1
-}
-
-touche() {  # touche WID KEYS
-  xdotool windowactivate --sync "$1" >/dev/null 2>&1
-  xdotool key --clearmodifiers "$2"
-}
-
 test_barre_de_menus_et_accelerateurs() {
   programmer_page_taille || return 1
   demarrer_programme

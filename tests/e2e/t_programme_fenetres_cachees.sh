@@ -23,12 +23,6 @@ finir() {
   arreter_fake_8888
 }
 
-# touche WID KEYS: the keys to that window, once it has the focus.
-touche() {
-  xdotool windowactivate --sync "$1" >/dev/null 2>&1
-  xdotool key --clearmodifiers "$2"
-}
-
 # "Fenêtre complète" in the status-bar menu; FULL is the window it shows.
 fenetre_complete() {
   cliquer_dbus "Fenêtre complète"
@@ -120,27 +114,13 @@ test_une_fenetre_minimisee_revient_d_un_clic() {
   finir
 }
 
-# The menus shown on screen.
-menus_affiches() {
-  local w
-  for w in $(xdotool search --onlyvisible --class '' 2>/dev/null); do
-    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q 'MENU' && echo "$w"
-  done
-}
-
 # "Tout afficher" in the menu "Zolt Client" of full's menu bar: a click on the menu's title,
 # then the keys to its item, once the menu shows (the disabled items are passed over).
 tout_afficher() {
-  local x y i avant
+  local x y
   read -r _ _ x y <<<"$(geometrie "$FULL")"
-  avant=$(menus_affiches | wc -l)
   xdotool windowactivate --sync "$FULL" >/dev/null 2>&1
-  xdotool mousemove $((x + 40)) $((y + 12)) click 1
-  for i in $(seq 50); do
-    [ "$(menus_affiches | wc -l)" -gt "$avant" ] && break
-    sleep 0.2
-  done
-  [ "$(menus_affiches | wc -l)" -gt "$avant" ] || { echo "    no menu showed" >&2; return 1; }
+  ouvrir_menu $((x + 40)) $((y + 12)) || return 1
   capture fenetres-cachees-menu-zolt-client
   # "À propos de Zolt Client", "Choisir un serveur…", "Masquer Zolt Client", "Tout afficher".
   xdotool key Down Down Down Down Return

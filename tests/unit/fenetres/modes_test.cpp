@@ -190,6 +190,18 @@ TEST_F(AdresseAvecBarre, TheAddressIsLoggedAsStoredAndLoadedAsParsed) {
             (Requetes{" INFO zolt_widget: full_window_opened url=http://Serveur.local:8888/"}));
 }
 
+// `full` shown as the full mode's window, 1200 × 800 on the monitors of these tests.
+void a_la_forme_complete(const test::FenetreFactice& full) {
+  EXPECT_EQ(full.taille_max, std::nullopt);
+  EXPECT_EQ(full.taille_min, (Taille{900, 600}));
+  EXPECT_EQ(full.taille, (Taille{1200, 800}));
+  EXPECT_FALSE(full.au_dessus);
+  EXPECT_TRUE(full.plein_ecran_autorise);
+  EXPECT_FALSE(full.hors_barre);
+  EXPECT_TRUE(full.decorations);
+  EXPECT_TRUE(full.visible);
+}
+
 // The single-window steps that follow a probe that found the mini view.
 TEST_F(Modes, SingleWindowFullModeShapesFullAndHidesMain) {
   main_->visible = true;
@@ -206,14 +218,7 @@ TEST_F(Modes, SingleWindowFullModeShapesFullAndHidesMain) {
       (Requetes{"autoriser_plein_ecran", "regler_taille_max", "regler_taille_min", "regler_taille",
                 "regler_toujours_au_dessus", "autoriser_plein_ecran", "regler_redimensionnable",
                 "regler_hors_barre_des_taches", "regler_decorations", "afficher", "donner_focus"}));
-  EXPECT_EQ(full->taille_max, std::nullopt);
-  EXPECT_EQ(full->taille_min, (Taille{900, 600}));
-  EXPECT_EQ(full->taille, (Taille{1200, 800}));
-  EXPECT_FALSE(full->au_dessus);
-  EXPECT_TRUE(full->plein_ecran_autorise);
-  EXPECT_FALSE(full->hors_barre);
-  EXPECT_TRUE(full->decorations);
-  EXPECT_TRUE(full->visible);
+  a_la_forme_complete(*full);
   EXPECT_TRUE(full->focus);
   EXPECT_FALSE(main_->visible);
   EXPECT_EQ(lignes(),
@@ -280,14 +285,7 @@ TEST_F(Modes, TheTwoWindowFullModeUndoesTheMiniShape) {
   full->journal.clear();
 
   executer(set_full_mode(app_, true));
-  EXPECT_EQ(full->taille_max, std::nullopt);
-  EXPECT_EQ(full->taille_min, (Taille{900, 600}));
-  EXPECT_EQ(full->taille, (Taille{1200, 800}));
-  EXPECT_FALSE(full->au_dessus);
-  EXPECT_TRUE(full->plein_ecran_autorise);
-  EXPECT_FALSE(full->hors_barre);
-  EXPECT_TRUE(full->decorations);
-  EXPECT_TRUE(full->visible);
+  a_la_forme_complete(*full);
   EXPECT_FALSE(main_->visible);
   EXPECT_EQ(full->url, mini) << "no load on the same server";
   EXPECT_EQ(reglages(), R"({"full_mode":true})");
