@@ -31,6 +31,7 @@ test_la_page_suit_le_serveur_adopte_au_lancement() {
       attendre_plus "requetes_de_la_page $FAKE_URL /ws" 0 6
     verifier "the page asks it for the zone's data" \
       attendre_plus "requetes_de_la_page $FAKE_URL /api/v1/widget/data" 0 6
+    capture "programme-page-apres-adoption-$cas"
     arreter_programme TERM 143
   done
 }
