@@ -147,10 +147,13 @@ TEST_F(Preparation, LoginItemFailureWarnsThenTheTickShowsTheRealState) {
 }
 
 // Set-up on its own, as the program runs it, with `main` made hidden before. Launched as by the
-// login item, so that no task looks for a server.
+// login item, so that no task looks for a server; the tasks it starts ask a loopback port where
+// nothing listens, with a real client.
 class PreparationEntiere : public test::BancModes {
  protected:
-  PreparationEntiere() { test::installer_menus_factices(*app_); }
+  PreparationEntiere() : BancModes("http://127.0.0.1:1", http::Client::creer().valeur()) {
+    test::installer_menus_factices(*app_);
+  }
 };
 
 // `main` is only shown and hidden: a close request on it (Ctrl+W, the window manager's close)
