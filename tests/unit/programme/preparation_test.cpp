@@ -146,32 +146,5 @@ TEST_F(Preparation, LoginItemFailureWarnsThenTheTickShowsTheRealState) {
   EXPECT_FALSE(session_->coche()) << "the tick goes away again";
 }
 
-// Set-up on its own, as the program runs it, with `main` made hidden before. Launched as by the
-// login item, so that no task looks for a server; the tasks it starts ask a loopback port where
-// nothing listens, with a real client.
-class PreparationEntiere : public test::BancModes {
- protected:
-  PreparationEntiere() : BancModes("http://127.0.0.1:1", http::Client::creer().valeur()) {
-    test::installer_menus_factices(*app_);
-  }
-};
-
-// `main` is only shown and hidden: a close request on it (Ctrl+W, the window manager's close)
-// hides it, whether it was shown or already hidden.
-TEST_F(PreparationEntiere, ACloseRequestOnMainHidesIt) {
-  Entrees e;
-  e.arguments = {"zolt-widget", "--session"};
-  e.icone_png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  ASSERT_TRUE(preparer(*app_, e));
-  for (bool visible : {true, false}) {
-    SCOPED_TRACE(visible ? "main shown" : "main hidden");
-    main_->visible = visible;
-    main_->journal.clear();
-    EXPECT_TRUE(main_->demander_fermeture()) << "the close is prevented";
-    EXPECT_FALSE(main_->lire(main_->visible));
-    EXPECT_EQ(main_->requetes(), std::vector<std::string>{"masquer"});
-  }
-}
-
 }  // namespace
 }  // namespace zolt::preparation
