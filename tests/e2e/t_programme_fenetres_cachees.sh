@@ -126,22 +126,29 @@ tout_afficher() {
   xdotool key Down Down Down Down Return
 }
 
-# main, hidden by "Masquer Zolt Client" then shown again by "Mini-lecteur", is no longer
-# among what "Tout afficher" shows: in full mode it stays hidden behind full.
+# main, hidden by "Masquer Zolt Client", then shown again by "Mini-lecteur" or hidden by the full
+# mode while it was hidden, is no longer among what "Tout afficher" shows: in full mode it stays
+# hidden behind full.
 test_tout_afficher_oublie_une_fenetre_revenue() {
-  demarrer_mini || { finir; return 1; }
-  touche "$MAIN" ctrl+h
-  verifier "Masquer Zolt Client hides main" attendre_affichage "$MAIN" non 5
-  cliquer_dbus "Mini-lecteur"
-  verifier "Mini-lecteur shows it again" attendre_affichage "$MAIN" oui 10
-  fenetre_complete || { echo "  FAIL full not shown"; finir; return 1; }
-  verifier "full mode hides main" attendre_affichage "$MAIN" non 10
+  local chemin
+  for chemin in montree_de_nouveau cachee_par_le_mode_complet; do
+    echo "  -- $chemin"
+    demarrer_mini || { finir; return 1; }
+    touche "$MAIN" ctrl+h
+    verifier "Masquer Zolt Client hides main" attendre_affichage "$MAIN" non 5
+    if [ "$chemin" = montree_de_nouveau ]; then
+      cliquer_dbus "Mini-lecteur"
+      verifier "Mini-lecteur shows it again" attendre_affichage "$MAIN" oui 10
+    fi
+    fenetre_complete || { echo "  FAIL full not shown"; finir; return 1; }
+    verifier "full mode hides main" attendre_affichage "$MAIN" non 10
 
-  tout_afficher || { finir; return 1; }
-  # Ctrl+M comes after the menu's item: once full is minimised, whatever "Tout afficher" showed
-  # is on screen.
-  touche "$FULL" ctrl+m
-  attendre_minimisee "$FULL" oui || { echo "  FAIL full not minimised"; finir; return 1; }
-  verifier "main stays hidden" attendre_affichage "$MAIN" non 1
-  finir
+    tout_afficher || { finir; return 1; }
+    # Ctrl+M comes after the menu's item: once full is minimised, whatever "Tout afficher" showed
+    # is on screen.
+    touche "$FULL" ctrl+m
+    attendre_minimisee "$FULL" oui || { echo "  FAIL full not minimised"; finir; return 1; }
+    verifier "main stays hidden" attendre_affichage "$MAIN" non 1
+    finir
+  done
 }

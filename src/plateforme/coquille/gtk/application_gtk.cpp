@@ -162,6 +162,15 @@ bool fenetre_visible(Fenetre& f) {
   return g && g->visible_maintenant();
 }
 
+void marquer_masquee_par_masquer(Fenetre& f) {
+  if (auto* g = dynamic_cast<FenetreGtk*>(&f)) g->masquee_par_masquer = true;
+}
+
+bool masquee_par_masquer(Fenetre& f) {
+  auto* g = dynamic_cast<FenetreGtk*>(&f);
+  return g && g->masquee_par_masquer;
+}
+
 bool plein_ecran_permis(Fenetre& f) {
   auto* g = dynamic_cast<FenetreGtk*>(&f);
   return g && g->plein_ecran_autorise;

@@ -143,7 +143,11 @@ void FenetreGtk::afficher() {
   requete([](FenetreGtk& f) { gtk_widget_show(GTK_WIDGET(f.win)); });
 }
 void FenetreGtk::masquer() {
-  requete([](FenetreGtk& f) { gtk_widget_hide(GTK_WIDGET(f.win)); });
+  requete([](FenetreGtk& f) {
+    // Hidden by the program (full mode hides main, say): "Tout afficher" leaves it so.
+    f.masquee_par_masquer = false;
+    gtk_widget_hide(GTK_WIDGET(f.win));
+  });
 }
 void FenetreGtk::restaurer() {
   requete([](FenetreGtk& f) { gtk_window_deiconify(f.win); });

@@ -79,6 +79,8 @@ class FenetreGtk : public Fenetre, public std::enable_shared_from_this<FenetreGt
   bool au_dessus = false;
   bool plein_ecran_autorise = true;
   bool zoom_clavier = false;
+  // Hidden by "Masquer" and neither shown nor hidden since, by any path.
+  bool masquee_par_masquer = false;
   std::optional<Taille> min, max, taille_voulue;
   // Until then a configure with another size asks for the wanted one again: a
   // busy window manager may apply a size against hints that have since changed.

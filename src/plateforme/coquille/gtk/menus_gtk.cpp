@@ -24,22 +24,6 @@ constexpr int largeur_min_barre = 800;
 // emits "activate", which is no click.
 bool en_rafraichissement = false;
 
-// On a window that "Masquer" hid: the id of its "show" handler, which takes the mark off. What
-// "Tout afficher" shows again is what "Masquer" hid and nothing has shown since.
-constexpr const char* kMasqueeParMasquer = "zolt-masquee-par-masquer";
-
-void sortir_des_masquees(GtkWidget* w, gpointer) {
-  if (auto id = GPOINTER_TO_SIZE(g_object_steal_data(G_OBJECT(w), kMasqueeParMasquer))) {
-    g_signal_handler_disconnect(w, id);
-  }
-}
-
-void marquer_masquee(GtkWidget* w) {
-  if (g_object_get_data(G_OBJECT(w), kMasqueeParMasquer)) return;
-  gulong id = g_signal_connect(w, "show", G_CALLBACK(sortir_des_masquees), nullptr);
-  g_object_set_data(G_OBJECT(w), kMasqueeParMasquer, GSIZE_TO_POINTER(id));
-}
-
 struct ClicElement {
   std::shared_ptr<ElementMenu> element;
   ServiceMenus* service;
@@ -322,15 +306,13 @@ void ServiceMenusGtk::action_predefinie(ActionPredefinie a, Fenetre* origine) {
       // A minimised window is not visible: it stays minimised.
       for (auto& f : fenetres()) {
         if (!fenetre_visible(*f)) continue;
-        auto* w = GTK_WIDGET(fenetre_native(*f));
-        gtk_widget_hide(w);
-        marquer_masquee(w);
+        gtk_widget_hide(GTK_WIDGET(fenetre_native(*f)));
+        marquer_masquee_par_masquer(*f);
       }
       break;
     case A::ToutAfficher:
       for (auto& f : fenetres()) {
-        auto* w = GTK_WIDGET(fenetre_native(*f));
-        if (g_object_get_data(G_OBJECT(w), kMasqueeParMasquer)) gtk_widget_show(w);
+        if (masquee_par_masquer(*f)) gtk_widget_show(GTK_WIDGET(fenetre_native(*f)));
       }
       break;
     case A::Quitter:

@@ -18,6 +18,9 @@ GtkBox* boite_native(Fenetre& f);
 WebKitWebView* vue_native(Fenetre& f);
 // Shown and not minimised.
 bool fenetre_visible(Fenetre& f);
+// "Masquer" hid it, and nothing has shown or hidden it since: "Tout afficher" shows it again.
+void marquer_masquee_par_masquer(Fenetre& f);
+bool masquee_par_masquer(Fenetre& f);
 // Whether a full-screen request may put the window in full screen.
 bool plein_ecran_permis(Fenetre& f);
 

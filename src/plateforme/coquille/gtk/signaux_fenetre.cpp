@@ -20,6 +20,11 @@ gboolean sur_suppression(GtkWidget*, GdkEvent*, gpointer p) {
   return e.empeche() ? TRUE : FALSE;
 }
 
+// Shown by any path, it is no longer one that "Tout afficher" shows again.
+void sur_affichage(GtkWidget*, gpointer p) {
+  static_cast<FenetreGtk*>(p)->masquee_par_masquer = false;
+}
+
 void sur_destruction(GtkWidget*, gpointer p) {
   auto* f = static_cast<FenetreGtk*>(p);
   f->app_.fenetre_detruite(*f);
@@ -93,6 +98,7 @@ void connecter_signaux_fenetre(FenetreGtk& f) {
   auto* win = f.win;
   g_signal_connect(win, "delete-event", G_CALLBACK(sur_suppression), &f);
   g_signal_connect(win, "destroy", G_CALLBACK(sur_destruction), &f);
+  g_signal_connect(win, "show", G_CALLBACK(sur_affichage), &f);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(sur_focus), &f);
   g_signal_connect(win, "focus-out-event", G_CALLBACK(sur_focus), &f);
   g_signal_connect(win, "window-state-event", G_CALLBACK(sur_etat), &f);
