@@ -41,6 +41,11 @@ chargements_de_full() {
   requetes_de "$1" / 'String(r.headers.accept).startsWith("text/html")'
 }
 
+# Loads of the server's base address itself in full, on the fake at URL.
+chargements_de_la_base() {
+  requetes_de "$1" / 'String(r.headers.accept).startsWith("text/html") && !r.rawQuery'
+}
+
 # champ_adresse IMAGE: the page's address field in the settings panel ("X Y W H"): of the boxes
 # the panel outlines, the one above "← Retour", its last.
 champ_adresse() {
@@ -133,6 +138,8 @@ test_full_quitte_la_forme_mini() {
     sleep 0.1
   done
   verifier "full is at least 900 wide" egal "$((l >= 900))" 1
+  verifier "at the server's base address, not its mini view" \
+    attendre_plus "chargements_de_la_base http://127.0.0.1:8888" 0 10
   verifier "not above the others" pas_d_etat "$full" _NET_WM_STATE_ABOVE
   verifier "in the task bar" pas_d_etat "$full" _NET_WM_STATE_SKIP_TASKBAR
   verifier "full_mode stored" egal "$(champ full_mode <"$XDG_DATA_HOME/zolt-widget/config.json")" true

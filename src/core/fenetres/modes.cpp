@@ -160,8 +160,9 @@ namespace {
 
 // The two-window full mode shows `full` as the full mode's window: one left in
 // the mini view's shape (narrow, on top, out of the task bar, its menu bar
-// hidden by the width) gets the full mode's back. A window that has it keeps
-// the size the user gave it.
+// hidden by the width) gets the full mode's back, and goes to the server base
+// address, the mini view's page being no full mode's page. A window that has
+// that shape keeps the size the user gave it.
 Task<void> retrouver_la_forme_complete(std::shared_ptr<Application> app) {
   auto f = app->fenetre("full");
   if (!f) co_return;
@@ -170,6 +171,7 @@ Task<void> retrouver_la_forme_complete(std::shared_ptr<Application> app) {
     std::lock_guard verrou(page->m);
     if (!page->forme_mini) co_return;
     page->forme_mini = false;
+    page->serveur.clear();
   }
   auto forme = forme_complete(app, f);
   co_await std::move(forme);

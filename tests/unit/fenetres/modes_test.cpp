@@ -276,7 +276,8 @@ TEST_F(Modes, MiniModeLeavesFullScreenOnlyWhenFullSaysSo) {
 }
 
 // The server lost its mini view (here there is no client: the probe fails): the
-// two-window full mode shows `full` in the full mode's shape, on the same page.
+// two-window full mode shows `full` in the full mode's shape, at the server's
+// base address instead of the mini view's page.
 TEST_F(Modes, TheTwoWindowFullModeUndoesTheMiniShape) {
   auto full = full_existante();
   const std::string mini = "http://192.168.1.20:8888/?vue=mini&hote=widget";
@@ -287,7 +288,7 @@ TEST_F(Modes, TheTwoWindowFullModeUndoesTheMiniShape) {
   executer(set_full_mode(app_, true));
   a_la_forme_complete(*full);
   EXPECT_FALSE(main_->visible);
-  EXPECT_EQ(full->url, mini) << "no load on the same server";
+  EXPECT_EQ(full->url, "http://192.168.1.20:8888/");
   EXPECT_EQ(reglages(), R"({"full_mode":true})");
 
   // Once it has that shape, it keeps the size the user gave it.
