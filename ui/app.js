@@ -502,8 +502,13 @@
         initSiAucuneZone();
       } else if (s.enCours === 0 && $('zone-select').options.length === 0 && zonesDe(data).length > 0) {
         // A menu left empty (the server had no zone yet, or its list failed) is filled once
-        // the server has zones; a filled one is never asked again.
-        chargerZones(s);
+        // the server has zones; a filled one is never asked again. A zone the server does not
+        // have, taken when it had none, gives way to its default one, reported to the shell.
+        var connue = zonesDe(data).some(function (z) {
+          return z.zone_id === state.zone_id;
+        });
+        if (connue) chargerZones(s);
+        else init();
       }
     }, function () {
       if (s.serveur === SERVER) setConnected(false);

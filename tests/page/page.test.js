@@ -707,6 +707,20 @@ describe('an empty zone menu', () => {
     }, () => faux.setState({ zones })],
     ['its zone list failed', () => faux.route({ path: '/api/v1/zones', status: 500, body: 'non', times: 1 }), async () => {}],
   ];
+  test('is filled with zones that do not hold the one taken when there was none, and the page moves to their default one', async () => {
+    const { zones: modele } = await faux.state();
+    await faux.setState({ zones: [] });
+    const page = await ouvrir({ horloge: true, pont: {} });
+    await faux.waitFor({ path: '/api/v1/zones' });
+    await faux.waitFor({ wsClients: 1 });
+    await arreterLHorloge(page);
+    await faux.setState({ zones: modele.map((z) => ({ ...z, zone_id: z.zone_id + 4 })) });
+    await periodesJusqua(page, () => page.$eval('#zone-select', (s) => s.options.length > 0));
+    await attendreTexte(page, '#track-title', 'So What');
+    assert.deepEqual(await page.$$eval('#zone-select option', (os) => os.map((o) => [o.value, o.textContent, o.selected])),
+      [['5', 'Salon', true], ['6', 'Cuisine', false], ['7', 'Bureau', false]]);
+    assert.deepEqual((await appels(page, 'select_zone')).map((a) => a.args.zoneId), [1, 5]);
+  });
   for (const [nom, avant, ensuite] of cas) {
     test(`is filled by the next refresh that finds zones, once (${nom})`, async () => {
       await avant();
