@@ -78,6 +78,38 @@ test_journal_d_un_million_d_octets() {
   arreter_programme TERM 143
 }
 
+# requetes_de_la_page URL PATH: what the page of main asked the fake server at URL for.
+requetes_de_la_page() {
+  requetes_de "$1" "$2" 'String(r.headers.origin).startsWith("zolt:")'
+}
+
+# The page loaded on the address it had (nothing answers there) and the launch task adopts the
+# one server on the network 3 to 5 s later: at a first launch, and for the stored key at a new
+# address. The page follows it at once, counted in its own traffic: its origin is the program's,
+# the shell's requests have none, and only the page opens a socket. (Here, after the test that
+# expects nothing on the network: a withdrawn publication can linger in avahi's cache.)
+test_la_page_suit_le_serveur_adopte_au_lancement() {
+  local port=${FAKE_URL##*:} cas
+  publier_serveur "Salon de Marc" "$port" "version=2.1" || return 1
+  for cas in premier_lancement nouvelle_adresse; do
+    echo "  -- $cas"
+    curl -s -X DELETE "$FAKE_URL/__fake/requests" >/dev/null
+    nouvel_environnement
+    if [ "$cas" = nouvelle_adresse ]; then
+      reglages_du_widget '{"server_cle":"Salon\\032de\\032Marc._zolt-server._tcp.local.","server_url":"http://127.0.0.1:9"}'
+    fi
+    lancer "$ZOLT_WIDGET"
+    verifier "the server found is adopted" attendre_journal \
+      "^$horodatage  INFO zolt_widget: serveur_adopte_au_lancement nom=Salon de Marc url=http://127.0.0.1:$port\$" 20
+    verifier "the page's socket opens at it" \
+      attendre_plus "requetes_de_la_page $FAKE_URL /ws" 0 6
+    verifier "the page asks it for the zone's data" \
+      attendre_plus "requetes_de_la_page $FAKE_URL /api/v1/widget/data" 0 6
+    capture "programme-page-apres-adoption-$cas"
+    arreter_programme TERM 143
+  done
+}
+
 test_lancement_montre_le_widget() {
   nouvel_environnement
   reglages_du_widget "{\"server_url\":\"$FAKE_URL\"}"
